@@ -1,0 +1,43 @@
+// Reading DOS text: a CR LF pair reads as LF, a Ctrl-Z byte ends the data,
+// a CR not followed by LF is kept as it is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <streambuf>
+#include <string>
+
+namespace platform {
+
+/// A DOS text stream over any byte source (a file, standard input, a string in tests).
+/// Bytes are taken from the source in large blocks, so one reader must be the only
+/// user of its source.
+class DosTextReader {
+public:
+    explicit DosTextReader(std::streambuf& source) : source_(source) {}
+    DosTextReader(const DosTextReader&) = delete;
+    DosTextReader& operator=(const DosTextReader&) = delete;
+
+    /// Reads the next line as the C library's fgets does on DOS: at most size - 1
+    /// characters, stopping after a line feed, then a NUL. The rest of a longer line
+    /// is left for the next call. Returns the number of characters stored (embedded
+    /// NUL bytes included); 0 means the end of the data. size must be at least 2.
+    std::size_t read_line(char* buffer, std::size_t size);
+
+    /// Reads one whole line of any length into line, without its line end.
+    /// Returns false at the end of the data when nothing was read.
+    bool read_whole_line(std::string& line);
+
+private:
+    bool fill();
+    /// The next byte of translated text, or -1 at the end of the data.
+    int next_char();
+
+    std::streambuf& source_;
+    std::array<char, 64 * 1024> block_{};
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace platform

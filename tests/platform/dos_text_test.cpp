@@ -1,0 +1,79 @@
+// The DOS text reader: line ends, Ctrl-Z, lone CR, the 255-character line.
+#include "platform/dos_text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> read_lines(const std::string& bytes, std::size_t size) {
+    std::stringbuf source(bytes);
+    platform::DosTextReader reader(source);
+    std::vector<std::string> lines;
+    std::vector<char> buffer(size);
+    while (std::size_t n = reader.read_line(buffer.data(), size)) {
+        EXPECT_EQ(buffer[n], '\0');
+        lines.emplace_back(buffer.data(), n);
+    }
+    return lines;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+TEST(DosTextReader, ReadsLinesAsFgetsDoes) {
+    const std::string l255(255, 'a');
+    const std::vector<Case> cases = {
+        {"empty", "", {}},
+        {"crlf", "ab\r\ncd\r\n", {"ab\n", "cd\n"}},
+        {"lf only", "ab\ncd", {"ab\n", "cd"}},
+        {"lone cr kept", "a\rb\r\n\r", {"a\rb\n", "\r"}},
+        {"cr cr lf", "a\r\r\nb", {"a\r\n", "b"}},
+        {"ctrl-z ends", "ab\r\ncd\x1a" "ef\r\n", {"ab\n", "cd"}},
+        {"ctrl-z first", "\x1a" "ab", {}},
+        {"cr before ctrl-z", "a\r\x1a", {"a\r"}},
+        {"nul kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+        {"255 then lf", l255 + "\r\nx", {l255, "\n", "x"}},
+        {"256 chars", l255 + "bc\n", {l255, "bc\n"}},
+        {"empty lines", "\r\n\n\r\n", {"\n", "\n", "\n"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_lines(c.bytes, 256), c.lines) << c.name;
+    }
+}
+
+TEST(DosTextReader, JoinsCrLfAcrossBlocks) {
+    // Put the CR at the last byte of the first 64 KiB block.
+    std::string bytes(64 * 1024 - 1, 'x');
+    bytes += "\r\nyz";
+    auto lines = read_lines(bytes, 1 << 17);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], std::string(64 * 1024 - 1, 'x') + "\n");
+    EXPECT_EQ(lines[1], "yz");
+}
+
+TEST(DosTextReader, SmallBufferSplitsLines) {
+    EXPECT_EQ(read_lines("abcde\r\n", 3), (std::vector<std::string>{"ab", "cd", "e\n"}));
+}
+
+TEST(DosTextReader, ReadsWholeLinesOfAnyLength) {
+    std::string long_line(300000, 'q');
+    std::stringbuf source(long_line + "\r\n\r\nlast\x1a" "gone");
+    platform::DosTextReader reader(source);
+    std::string line;
+    ASSERT_TRUE(reader.read_whole_line(line));
+    EXPECT_EQ(line, long_line);
+    ASSERT_TRUE(reader.read_whole_line(line));
+    EXPECT_EQ(line, "");
+    ASSERT_TRUE(reader.read_whole_line(line));
+    EXPECT_EQ(line, "last");
+    EXPECT_FALSE(reader.read_whole_line(line));
+}
+
+}  // namespace
