@@ -14,6 +14,7 @@ namespace {
 constexpr int exit_help = 0;
 constexpr int exit_failure = 1;
 
+// clang-format off
 constexpr std::array<std::string_view, 14> failure_messages = {
     "Wrong number of arguments",
     "No colon after COMn",
@@ -30,6 +31,7 @@ constexpr std::array<std::string_view, 14> failure_messages = {
     "Missing parameter",
     "Number of stop bits not 1 or 2",
 };
+// clang-format on
 
 // Position i of both rows is speed code i, the BIOS baud-rate code: the first two
 // characters of 110, 150, 300, 600, 1200, 2400, 4800 and 9600.
@@ -148,9 +150,9 @@ std::optional<Failure> parse_port_spec(ComsetState& state) {
     if (stop_bit_code < 0) return Failure::stop_bits_not_1_or_2;
     state.stop_bit_code = static_cast<unsigned>(stop_bit_code);
 
-    state.parameter_byte = static_cast<std::uint8_t>(state.speed_code * 32 + state.parity_code * 8 +
-                                                     state.stop_bit_code * 4 +
-                                                     state.word_length_code);
+    state.parameter_byte =
+        static_cast<std::uint8_t>(state.speed_code * 32 + state.parity_code * 8 +
+                                  state.stop_bit_code * 4 + state.word_length_code);
     return std::nullopt;
 }
 
@@ -158,7 +160,8 @@ std::string result_line(const ComsetState& state) {
     char line[64];
     std::snprintf(line, sizeof line, "     COM%d:%c%c,%c,%c,%c = %x\n", state.port_index + 1,
                   speed_first[state.speed_code], speed_second[state.speed_code],
-                  parity_table[state.parity_code], word_length_table[state.word_length_code - first_word_length_code],
+                  parity_table[state.parity_code],
+                  word_length_table[state.word_length_code - first_word_length_code],
                   stop_bit_table[state.stop_bit_code], static_cast<unsigned>(state.parameter_byte));
     return line;
 }

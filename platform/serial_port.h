@@ -24,8 +24,7 @@ std::string serial_device_name(int port_index);
 /// out as the BIOS has it (bits 7-5 speed code, 4-3 parity, 2 stop bits, 1-0 word
 /// length), and changes nothing else. The settings are read back after they are
 /// applied; failure names what could not be done or which settings were not taken.
-SerialPortResult initialise_serial_device(const std::string& device,
-                                          std::uint8_t parameter_byte);
+SerialPortResult initialise_serial_device(const std::string& device, std::uint8_t parameter_byte);
 
 /// The BIOS's initialise-port function on this host: initialise_serial_device on the
 /// device that serial_device_name gives for port_index.

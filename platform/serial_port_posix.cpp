@@ -49,8 +49,7 @@ enum class Parity { none, odd, even };
 // Parity codes 0 to 3 of the parameter byte, bits 4-3: both even codes mean no parity.
 constexpr std::array<Parity, 4> parity_values = {Parity::none, Parity::odd, Parity::none,
                                                  Parity::even};
-constexpr std::array<const char*, 3> parity_names = {"no parity", "odd parity",
-                                                     "even parity"};
+constexpr std::array<const char*, 3> parity_names = {"no parity", "odd parity", "even parity"};
 
 constexpr std::array<const char*, 2> stop_bit_names = {"1 stop bit", "2 stop bits"};
 
@@ -156,8 +155,7 @@ std::string serial_device_name(int port_index) {
     return "/dev/ttyS" + std::to_string(port_index);
 }
 
-SerialPortResult initialise_serial_device(const std::string& device,
-                                          std::uint8_t parameter_byte) {
+SerialPortResult initialise_serial_device(const std::string& device, std::uint8_t parameter_byte) {
     SerialPortResult result;
     result.device = device;
     PortHandle port(device);

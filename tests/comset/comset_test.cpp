@@ -58,7 +58,7 @@ InProcessRun run(const std::vector<std::string>& arguments, platform::SerialPort
 struct Case {
     const char* spec;
     const char* output;
-    int port_index;      ///< -1 when the port must not be called
+    int port_index;  ///< -1 when the port must not be called
     int parameter_byte;
 };
 
@@ -302,18 +302,18 @@ TEST(ComsetProgram, PortNumberSelectsItsVariable) {
 TEST(ComsetProgram, ReportsADeviceThatCannotBeOpenedOrProgrammed) {
     test_support::TempDir dir;
     const std::string absent = dir / "absent";
-    const auto missing = test_support::run_program(test_support::program_path("comset"),
-                                                   {"COM1:9600,N,8,1"}, "", dir.path(),
-                                                   {{"COM1", absent}});
+    const auto missing =
+        test_support::run_program(test_support::program_path("comset"), {"COM1:9600,N,8,1"}, "",
+                                  dir.path(), {{"COM1", absent}});
     EXPECT_EQ(missing.output, "     COM1:96,N,8,1 = e3\ncomset: COM1 (" + absent +
                                   "): " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(missing.status, 1);
 
     const std::string plain = dir / "plain";
     test_support::write_file(plain, "");
-    const auto not_a_port = test_support::run_program(test_support::program_path("comset"),
-                                                      {"COM1:9600,N,8,1"}, "", dir.path(),
-                                                      {{"COM1", plain}});
+    const auto not_a_port =
+        test_support::run_program(test_support::program_path("comset"), {"COM1:9600,N,8,1"}, "",
+                                  dir.path(), {{"COM1", plain}});
     EXPECT_EQ(not_a_port.output, "     COM1:96,N,8,1 = e3\ncomset: COM1 (" + plain +
                                      "): " + std::strerror(ENOTTY) + "\n");
     EXPECT_EQ(not_a_port.status, 1);

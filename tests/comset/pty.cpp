@@ -35,8 +35,7 @@ termios Pty::settings() const {
 }
 
 void Pty::set_settings(const termios& settings) const {
-    if (tcsetattr(terminal_, TCSANOW, &settings) != 0)
-        throw std::runtime_error("tcsetattr failed");
+    if (tcsetattr(terminal_, TCSANOW, &settings) != 0) throw std::runtime_error("tcsetattr failed");
 }
 
 }  // namespace comset_test

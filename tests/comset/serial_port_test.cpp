@@ -14,8 +14,7 @@
 namespace {
 
 TEST(SerialPort, SetsEverySpeedAndStopBits) {
-    constexpr std::array<speed_t, 8> speeds = {B110,  B150,  B300,  B600,
-                                               B1200, B2400, B4800, B9600};
+    constexpr std::array<speed_t, 8> speeds = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
     comset_test::Pty pty;
     for (unsigned code = 0; code < speeds.size(); ++code) {
         SCOPED_TRACE(code);
@@ -24,7 +23,7 @@ TEST(SerialPort, SetsEverySpeedAndStopBits) {
         const platform::SerialPortResult r = platform::initialise_serial_device(pty.path(), byte);
         EXPECT_EQ(r.failure, "");
         EXPECT_EQ(r.device, pty.path());
-        EXPECT_EQ(r.modem_status, 0);  // no modem lines on a pseudo-terminal
+        EXPECT_EQ(r.modem_status, 0);    // no modem lines on a pseudo-terminal
         EXPECT_EQ(r.line_status, 0x60);  // nothing waits to be sent
         const termios now = pty.settings();
         EXPECT_EQ(cfgetospeed(&now), speeds[code]);
