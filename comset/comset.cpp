@@ -59,7 +59,7 @@ constexpr const char* usage_text =
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/// The character at position, or NUL at and past the end of the specification.
+/// The character at position, or NUL at and past the end of the argument.
 char char_at(const ComsetState& state, std::size_t position) {
     return position < state.spec_length ? state.spec[position] : '\0';
 }
