@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -231,10 +232,16 @@ void expect_same_except_line(const termios& before, const termios& after) {
     EXPECT_EQ(0, std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc));
 }
 
-test_support::RunResult run_comset_on(const comset_test::Pty& pty, const std::string& spec) {
+/// Runs the built comset on spec with the port variables in env.
+test_support::RunResult run_comset_program(const std::string& spec,
+                                           const std::map<std::string, std::string>& env) {
     test_support::TempDir dir;
     return test_support::run_program(test_support::program_path("comset"), {spec}, "", dir.path(),
-                                     {{"COM1", pty.path()}});
+                                     env);
+}
+
+test_support::RunResult run_comset_on(const comset_test::Pty& pty, const std::string& spec) {
+    return run_comset_program(spec, {{"COM1", pty.path()}});
 }
 
 TEST(ComsetProgram, SetsSpeedAndStopBitsAndNothingElse) {
@@ -291,8 +298,7 @@ TEST(ComsetProgram, PortNumberSelectsItsVariable) {
     comset_test::Pty pty;
     test_support::TempDir dir;
     const auto r =
-        test_support::run_program(test_support::program_path("comset"), {"COM12:4800,N,8,2"}, "",
-                                  dir.path(), {{"COM12", pty.path()}, {"COM1", dir / "absent"}});
+        run_comset_program("COM12:4800,N,8,2", {{"COM12", pty.path()}, {"COM1", dir / "absent"}});
     EXPECT_EQ(r.output, "     COM12:48,N,8,2 = c7\n");
     EXPECT_EQ(r.status, 0);
     const termios after = pty.settings();
@@ -302,18 +308,14 @@ TEST(ComsetProgram, PortNumberSelectsItsVariable) {
 TEST(ComsetProgram, ReportsADeviceThatCannotBeOpenedOrProgrammed) {
     test_support::TempDir dir;
     const std::string absent = dir / "absent";
-    const auto missing =
-        test_support::run_program(test_support::program_path("comset"), {"COM1:9600,N,8,1"}, "",
-                                  dir.path(), {{"COM1", absent}});
+    const auto missing = run_comset_program("COM1:9600,N,8,1", {{"COM1", absent}});
     EXPECT_EQ(missing.output, "     COM1:96,N,8,1 = e3\ncomset: COM1 (" + absent +
                                   "): " + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(missing.status, 1);
 
     const std::string plain = dir / "plain";
     test_support::write_file(plain, "");
-    const auto not_a_port =
-        test_support::run_program(test_support::program_path("comset"), {"COM1:9600,N,8,1"}, "",
-                                  dir.path(), {{"COM1", plain}});
+    const auto not_a_port = run_comset_program("COM1:9600,N,8,1", {{"COM1", plain}});
     EXPECT_EQ(not_a_port.output, "     COM1:96,N,8,1 = e3\ncomset: COM1 (" + plain +
                                      "): " + std::strerror(ENOTTY) + "\n");
     EXPECT_EQ(not_a_port.status, 1);
