@@ -2,6 +2,8 @@
 // result line and the call that initialises the port.
 #include "comset/comset.h"
 
+#include "platform/help_version.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -167,14 +169,9 @@ std::string result_line(const ComsetState& state) {
 }
 
 int run_comset(std::span<char*> args, std::ostream& out, const InitialisePort& initialise_port) {
-    if (args.size() == 2 && std::strcmp(args[1], "--help") == 0) {
-        out << usage_text;
+    if (platform::answer_help_or_version(static_cast<int>(args.size()), args.data(), "comset",
+                                         usage_text, out))
         return exit_help;
-    }
-    if (args.size() == 2 && std::strcmp(args[1], "--version") == 0) {
-        out << "comset " << BBS_TOOLS_VERSION << '\n';
-        return exit_help;
-    }
     if (args.size() < 2) {
         out << failure_message(Failure::wrong_number_of_arguments) << '\n';
         return exit_failure;
