@@ -253,6 +253,16 @@ TEST(Mailfix, AnswersToThePrompt) {
     }
 }
 
+TEST(Mailfix, AnswerIsTakenWithoutReadingPastItsLine) {
+    // On a terminal, asking for more than the typed line would wait for more typing.
+    TempDir dir;
+    std::istringstream in("77\r\nnot for mailfix");
+    std::ostringstream out;
+    EXPECT_EQ(mailfix::run({}, in, out, dir.path()), 0);
+    EXPECT_EQ(in.rdbuf()->sgetc(), 'n');
+    EXPECT_EQ(read_file(dir / "MAIL.DAT").substr(6, 2), std::string("M\0", 2));
+}
+
 TEST(Mailfix, ListsTenNamesALineAndProposesFromTheLastName) {
     TempDir dir;
     for (unsigned n = 65530; n <= 65535; ++n) write_file(dir / std::to_string(n), message_file(n, "T"));
