@@ -14,13 +14,17 @@ def header(number, title):
     return data + bytes(253 - len(data)) + b"\x00\r\n"
 
 
-def main():
-    directory, count = sys.argv[1], int(sys.argv[2])
+def write_messages(directory, count):
+    """Writes message files 1 to count into directory."""
     os.makedirs(directory, exist_ok=True)
     body = b"Message text of a benchmark message.\r\n" * 20
     for number in range(1, count + 1):
         with open(os.path.join(directory, str(number)), "wb") as f:
             f.write(header(number, "Benchmark message %d" % number) + body)
+
+
+def main():
+    write_messages(sys.argv[1], int(sys.argv[2]))
 
 
 if __name__ == "__main__":

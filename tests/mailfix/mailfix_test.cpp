@@ -428,6 +428,42 @@ TEST(MailfixProgram, RunsOnADirectoryWithItsAnswerOnStandardInput) {
                        record_of({2, 12, "Hello", 0x01})});
 }
 
+TEST(MailfixProgram, TheSampleMailboxOnACopy) {
+    TempDir dir;
+    std::filesystem::copy(MAILBOX_EXAMPLE_DIR, dir.path());
+    auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n",
+                                       dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 5 message files\n"
+              "***Sorting***\n"
+              "  1047  1048  1049  1050  1051\n"
+              "1047 restored\n"
+              "1048 restored\n"
+              "1049  seems to be corrupted - bypassing this file\n"
+              "1050 restored\n"
+              "1051 restored\n"
+              "The next message number will be 1052\n" +
+                  prompt_tail);
+    EXPECT_TRUE(std::filesystem::exists(dir / "1049.BAD"));
+    const std::string index = read_file(dir / "MAIL.DAT");
+    ASSERT_EQ(index.size(), 5u * 256);
+    Record header{}, list{};
+    std::copy_n(index.begin(), 256, header.begin());
+    std::copy_n(index.begin() + 3 * 256, 256, list.begin());
+    EXPECT_EQ(header, header_record(4, 1052));
+    EXPECT_EQ(mail::get_u16(list, mr::msg_number), 1050);
+    EXPECT_EQ(list[mr::list_kind], 1);
+    EXPECT_EQ(list[mr::status_bits], 0x02);
+    EXPECT_EQ(std::string(list.begin() + mr::destinations, list.begin() + mr::destinations + 30),
+              std::string("N0ABC W1XYZ K2DEF VE3GHI") + std::string(6, '\0'));
+    EXPECT_EQ(std::string(list.begin() + mr::dest_status, list.begin() + mr::dest_status + 5),
+              std::string("\1\1\0\0\0", 5));
+    EXPECT_EQ(list[mr::dest_count], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list.data() + mr::title)),
+              "Field day plans");
+}
+
 TEST(MailfixProgram, HelpAndVersionTouchNothing) {
     TempDir dir;
     auto help = test_support::run_program(test_support::program_path("mailfix"), {"--help"}, "",
