@@ -226,8 +226,7 @@ bool read_distribution_list(RebuildState& state, std::ostream& out) {
 
 int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
     const std::string index_file = platform::dos_file_name(state.directory, index_name);
-    if (!state.mail_dat.open(state.directory / index_file,
-                             platform::FileMode::read_write_create)) {
+    if (!state.mail_dat.open(state.directory / index_file, platform::FileMode::read_write_create)) {
         out << "MAIL.DAT cannot be opened - process aborted!\n\n";
         out.flush();
         return exit_status::cannot_open_index;

@@ -32,7 +32,7 @@ struct RebuildState {
     mail::Record header_record{};
     mail::Record message_record{};
     mail::Record message_header{};
-    std::uint16_t record_counter = 1;     ///< number of the next message record to write
+    std::uint16_t record_counter = 1;  ///< number of the next message record to write
     std::uint16_t next_msg_number = 1;
     /// Distribution list files looked up so far: the name asked for and the name it
     /// exists under, if it does.

@@ -26,8 +26,8 @@ const std::string prompt_tail = "Enter return if OK or new message number  ";
 
 /// A message file: the header as the converter writes it, then a body.
 std::string message_file(unsigned number, const std::string& title, char status = 'N',
-                         const char* field_c = "", char kind = '0',
-                         const char* status_string = "", const std::string& body = "Body\r\n") {
+                         const char* field_c = "", char kind = '0', const char* status_string = "",
+                         const std::string& body = "Body\r\n") {
     // The status string always has its 16 places, blanks after the digits.
     std::string places(status_string);
     places.resize(16, ' ');
@@ -169,8 +169,9 @@ TEST(MailfixWords, CopyWordAndParseCallsign) {
         std::string entry;
     };
     const Case cases[] = {
-        {"W1AW-5\n", "W1AW  "},    {"   N0CALL\n", "N0CALL"}, {"ABCDEFGH\n", "ABCDEF"},
-        {"\n", "      "},          {"", "      "},           {"\tW1AW\n", "      "},
+        {"W1AW-5\n", "W1AW  "},   {"   N0CALL\n", "N0CALL"},
+        {"ABCDEFGH\n", "ABCDEF"}, {"\n", "      "},
+        {"", "      "},           {"\tW1AW\n", "      "},
         {"K1A\xC4X\n", "K1A   "}, {std::string("K1\0Z", 4), "K1    "},
     };
     for (const auto& c : cases) {
@@ -234,9 +235,19 @@ TEST(Mailfix, AnswersToThePrompt) {
         std::uint16_t next;
     };
     const Case cases[] = {
-        {"500\n", 500},        {"500", 500},       {"abc\n", 0},       {"\n", 43},
-        {"", 43},              {"\r\n", 43},       {"  -1\r\n", 65535}, {"70000\n", 4464},
-        {"\t+17 more\n", 17},  {"\x1a" "9\n", 43}, {"9" + std::string(200000, 'x') + "\n", 9},
+        {"500\n", 500},
+        {"500", 500},
+        {"abc\n", 0},
+        {"\n", 43},
+        {"", 43},
+        {"\r\n", 43},
+        {"  -1\r\n", 65535},
+        {"70000\n", 4464},
+        {"\t+17 more\n", 17},
+        {"\x1a"
+         "9\n",
+         43},
+        {"9" + std::string(200000, 'x') + "\n", 9},
         {" \n", 0},
     };
     for (const auto& c : cases) {
@@ -265,7 +276,8 @@ TEST(Mailfix, AnswerIsTakenWithoutReadingPastItsLine) {
 
 TEST(Mailfix, ListsTenNamesALineAndProposesFromTheLastName) {
     TempDir dir;
-    for (unsigned n = 65530; n <= 65535; ++n) write_file(dir / std::to_string(n), message_file(n, "T"));
+    for (unsigned n = 65530; n <= 65535; ++n)
+        write_file(dir / std::to_string(n), message_file(n, "T"));
     for (unsigned n = 0; n <= 3; ++n) write_file(dir / std::to_string(n), message_file(n, "T"));
     // The last name decides the proposal even when its file is bypassed.
     write_file(dir / "3", "short");
@@ -310,16 +322,30 @@ TEST(Mailfix, DistributionLists) {
                             "6 restored\n"),
               std::string::npos)
         << r.output;
-    expect_index(
-        dir, {header_record(6, 7),
-              record_of({1, 1, "Three places", 0, "ALLUS ", 1, std::string("\1\2\0", 3), 3,
-                         {"W1AW  ", "N0CALL", "      "}}),
-              record_of({2, 2, "Seven places", 0, "ALLUS ", 1, "\1\1\1\1\1\1\1", 7,
-                         {"W1AW  ", "N0CALL", "      ", "K1ABC ", "EXTRA "}}),
-              record_of({3, 3, "Missing", 0, "NOLIST", 0, "\1\2", 2}),
-              record_of({4, 4, "No list", 0, "    AB", 0, "\3", 1}),
-              record_of({5, 5, "Outside", 0, "A/B   ", 0, "\1", 1}),
-              record_of({6, 6, "Long line", 0, "LONG  ", 1, "\2\2", 2, {"XXXXXX", "W1AW  "}})});
+    expect_index(dir,
+                 {header_record(6, 7),
+                  record_of({1,
+                             1,
+                             "Three places",
+                             0,
+                             "ALLUS ",
+                             1,
+                             std::string("\1\2\0", 3),
+                             3,
+                             {"W1AW  ", "N0CALL", "      "}}),
+                  record_of({2,
+                             2,
+                             "Seven places",
+                             0,
+                             "ALLUS ",
+                             1,
+                             "\1\1\1\1\1\1\1",
+                             7,
+                             {"W1AW  ", "N0CALL", "      ", "K1ABC ", "EXTRA "}}),
+                  record_of({3, 3, "Missing", 0, "NOLIST", 0, "\1\2", 2}),
+                  record_of({4, 4, "No list", 0, "    AB", 0, "\3", 1}),
+                  record_of({5, 5, "Outside", 0, "A/B   ", 0, "\1", 1}),
+                  record_of({6, 6, "Long line", 0, "LONG  ", 1, "\2\2", 2, {"XXXXXX", "W1AW  "}})});
 }
 
 TEST(Mailfix, ShortAndGarbageFiles) {
@@ -412,8 +438,8 @@ TEST(MailfixProgram, RunsOnADirectoryWithItsAnswerOnStandardInput) {
     TempDir dir;
     write_file(dir / "12", message_file(12, "Hello", 'Y'));
     write_file(dir / "7", message_file(7, "World", 'F'));
-    auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "100\r\n",
-                                       dir.path());
+    auto r =
+        test_support::run_program(test_support::program_path("mailfix"), {}, "100\r\n", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.output,
@@ -431,8 +457,7 @@ TEST(MailfixProgram, RunsOnADirectoryWithItsAnswerOnStandardInput) {
 TEST(MailfixProgram, TheSampleMailboxOnACopy) {
     TempDir dir;
     std::filesystem::copy(MAILBOX_EXAMPLE_DIR, dir.path());
-    auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n",
-                                       dir.path());
+    auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output,
               "Reading directory - There are 5 message files\n"
@@ -470,14 +495,14 @@ TEST(MailfixProgram, HelpAndVersionTouchNothing) {
                                           dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("Usage: mailfix"), std::string::npos);
-    auto version = test_support::run_program(test_support::program_path("mailfix"),
-                                             {"--version"}, "", dir.path());
+    auto version = test_support::run_program(test_support::program_path("mailfix"), {"--version"},
+                                             "", dir.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, std::string("mailfix ") + BBS_TOOLS_VERSION + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
     // Any other arguments are ignored, as the program takes none.
-    auto other = test_support::run_program(test_support::program_path("mailfix"),
-                                           {"--help", "x"}, "", dir.path());
+    auto other = test_support::run_program(test_support::program_path("mailfix"), {"--help", "x"},
+                                           "", dir.path());
     EXPECT_EQ(other.status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "MAIL.DAT"));
 }

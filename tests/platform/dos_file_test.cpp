@@ -95,7 +95,8 @@ TEST(DosFile, StreamBufferReadsFromTheFilePosition) {
     ASSERT_EQ(file.read(skip), 4);
     platform::DosFileStreamBuf buffer(file);
     std::string got;
-    for (int c = buffer.sbumpc(); c != EOF; c = buffer.sbumpc()) got.push_back(static_cast<char>(c));
+    for (int c = buffer.sbumpc(); c != EOF; c = buffer.sbumpc())
+        got.push_back(static_cast<char>(c));
     EXPECT_EQ(got, bytes);
 }
 
