@@ -414,6 +414,8 @@ void as_ordinary_user(const TempDir& dir, Body body) {
 }
 
 TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
+    if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
+        GTEST_SKIP() << "root that cannot act as an ordinary user";
     TempDir dir;
     write_file(dir / "1", message_file(1, "Writable"));
     write_file(dir / "2", message_file(2, "Read-only"));
