@@ -28,40 +28,6 @@ const char usage_text[] =
     "Rebuilds the mail index MAIL.DAT of the current directory from the message\n"
     "headers of its message files, and asks for the next message number.\n";
 
-/// Hands the console's bytes on one line at a time, so that a reader asking for a
-/// large block gets the typed line at once instead of waiting for more.
-class ConsoleLineBuf : public std::streambuf {
-public:
-    explicit ConsoleLineBuf(std::streambuf& source) : source_(source) {}
-
-protected:
-    int_type underflow() override {
-        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-        std::size_t n = 0;
-        while (n < line_.size()) {
-            int_type c = source_.sbumpc();
-            if (traits_type::eq_int_type(c, traits_type::eof())) break;
-            line_[n++] = traits_type::to_char_type(c);
-            if (line_[n - 1] == '\n') break;
-        }
-        if (n == 0) return traits_type::eof();
-        setg(line_.data(), line_.data(), line_.data() + n);
-        return traits_type::to_int_type(*gptr());
-    }
-
-    std::streamsize xsgetn(char* s, std::streamsize count) override {
-        if (count <= 0 || traits_type::eq_int_type(underflow(), traits_type::eof())) return 0;
-        std::streamsize n = std::min<std::streamsize>(count, egptr() - gptr());
-        std::copy_n(gptr(), n, s);
-        gbump(static_cast<int>(n));
-        return n;
-    }
-
-private:
-    std::streambuf& source_;
-    std::array<char, 4096> line_{};
-};
-
 void print_name_field(std::ostream& out, const std::string& name) {
     char field[16];
     if (name.size() < 6) {
@@ -88,10 +54,8 @@ std::optional<std::string> find_list_file(RebuildState& state, const std::string
 std::uint16_t read_answer(std::istream& in, std::uint16_t proposal) {
     std::streambuf* console = in.rdbuf();
     if (console == nullptr) return proposal;
-    ConsoleLineBuf lines(*console);
-    platform::DosTextReader reader(lines);
     std::string answer;
-    if (!reader.read_whole_line(answer) || answer.empty()) return proposal;
+    if (!platform::read_console_line(*console, answer) || answer.empty()) return proposal;
     return mail::decimal_value(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()));
 }

@@ -93,4 +93,23 @@ bool DosTextReader::read_whole_line(std::string& line) {
     return any;
 }
 
+bool read_console_line(std::streambuf& console, std::string& line) {
+    using traits = std::streambuf::traits_type;
+    line.clear();
+    bool any = false;
+    for (;;) {
+        traits::int_type c = console.sbumpc();
+        if (traits::eq_int_type(c, traits::eof()) || c == ctrl_z) return any;
+        any = true;
+        if (c == '\n') return true;
+        // A CR ends the line only together with the LF that follows it; the LF of a
+        // CR LF typed or piped in is already there when the CR arrives.
+        if (c == '\r' && traits::eq_int_type(console.sgetc(), '\n')) {
+            console.sbumpc();
+            return true;
+        }
+        line.push_back(traits::to_char_type(c));
+    }
+}
+
 }  // namespace platform

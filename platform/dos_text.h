@@ -40,4 +40,10 @@ private:
     bool ended_ = false;
 };
 
+/// Reads one line typed at the console as DOS text, of any length, without its line
+/// end. Takes the bytes one at a time and never asks for more than the line, so an
+/// answer typed at a terminal is taken as soon as its line ends. Returns false at the
+/// end of the input (or at a Ctrl-Z) when nothing was read.
+bool read_console_line(std::streambuf& console, std::string& line);
+
 }  // namespace platform

@@ -76,4 +76,56 @@ TEST(DosTextReader, ReadsWholeLinesOfAnyLength) {
     EXPECT_FALSE(reader.read_whole_line(line));
 }
 
+/// A console that hands out what has been typed so far and then would block: a reader
+/// that asks for more than one line fails the test instead of hanging.
+class TypedConsole : public std::streambuf {
+public:
+    explicit TypedConsole(std::string typed) : typed_(std::move(typed)) {
+        setg(typed_.data(), typed_.data(), typed_.data() + typed_.size());
+    }
+
+protected:
+    int_type underflow() override {
+        ADD_FAILURE() << "read past what was typed";
+        return traits_type::eof();
+    }
+
+private:
+    std::string typed_;
+};
+
+TEST(ConsoleLine, TakesTheTypedLineWithoutWaitingForMore) {
+    struct Case {
+        std::string typed;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"500\n", "500"},
+        {"500\r\n", "500"},
+        {"\n", ""},
+        {"a\rb\n", "a\rb"},
+    };
+    for (const auto& c : cases) {
+        TypedConsole console(c.typed);
+        std::string line;
+        EXPECT_TRUE(platform::read_console_line(console, line)) << c.typed;
+        EXPECT_EQ(line, c.line);
+    }
+}
+
+TEST(ConsoleLine, EndOfInputAndCtrlZ) {
+    std::stringbuf empty("");
+    std::string line = "old";
+    EXPECT_FALSE(platform::read_console_line(empty, line));
+    EXPECT_EQ(line, "");
+    std::stringbuf last("12");
+    EXPECT_TRUE(platform::read_console_line(last, line));
+    EXPECT_EQ(line, "12");
+    std::stringbuf z("\x1a" "34\n");
+    EXPECT_FALSE(platform::read_console_line(z, line));
+    std::stringbuf long_line(std::string(100000, '7') + "\n");
+    EXPECT_TRUE(platform::read_console_line(long_line, line));
+    EXPECT_EQ(line.size(), 100000u);
+}
+
 }  // namespace
