@@ -1,0 +1,266 @@
+// The record handlers of logstat: they follow the state of the BBS through the log,
+// divide its time into minute totals, count events and finish each listing line.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <ostream>
+#include <string_view>
+
+#include "logstat/logstat.h"
+#include "logstat/print.h"
+
+namespace logstat {
+
+namespace {
+
+/// The exit reasons, by the exit record's subtype.
+struct ExitReason {
+    char subtype;
+    const char* text;
+};
+constexpr std::array<ExitReason, 7> exit_reasons = {{
+    {'A', "(On Line)"},
+    {'B', "(Said Bye)"},
+    {'D', "(Disconnect)"},
+    {'E', "(Excluded)"},
+    {'F', "(Forced by sysop)"},
+    {'Q', "(Exit from program)"},
+    {'T', "(Timed out)"},
+}};
+/// An exit whose subtype has no reason of its own.
+constexpr const char* unknown_exit_reason = "(Unknown)";
+
+/// Mail records other than forwarding: what the listing calls them and whether
+/// they enter a message.
+struct MailAction {
+    char subtype;
+    const char* word;
+    bool enters_message;
+};
+constexpr std::array<MailAction, 7> mail_actions = {{
+    {'C', "Copy", true},
+    {'M', "Make", true},
+    {'S', "Send", true},
+    {'E', "Edit", false},
+    {'K', "Kill", false},
+    {'L', "List", false},
+    {'R', "Read", false},
+}};
+
+/// File records.
+struct FileAction {
+    char subtype;
+    const char* word;
+    Count LogState::*count;  ///< the count it adds to, or none
+};
+constexpr std::array<FileAction, 3> file_actions = {{
+    {'D', "Download", &LogState::downloads},
+    {'U', "Upload", &LogState::uploads},
+    {'W', "Directory", nullptr},
+}};
+
+/// Gateway records: the listing line, and whether the record text follows it.
+struct GatewayEvent {
+    char subtype;
+    const char* words;
+    bool shows_text;
+};
+constexpr std::array<GatewayEvent, 6> gateway_events = {{
+    {'A', "Attempted connect to ", true},
+    {'C', "Connect to ", true},
+    {'E', "GateWay End", false},
+    {'M', "Monitor Start", false},
+    {'S', "GateWay Start", false},
+    {'U', "Unproto Start", false},
+}};
+
+template <typename Table>
+auto find_subtype(const Table& table, char subtype) -> decltype(&table[0]) {
+    for (const auto& row : table) {
+        if (row.subtype == subtype) return &row;
+    }
+    return nullptr;
+}
+
+/// A system start: after an exit from the program the time since counts as offline,
+/// otherwise the system went down without one (a probable crash).
+void apply_start_rule(LogState& state) {
+    if (state.clean_exit) {
+        state.offline_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+    } else {
+        ++state.crashes;
+        // The system was down from the record just before this start; the time from
+        // the former exit to that record goes to no total.
+        state.exit_stamp = state.previous_stamp;
+        state.clean_exit = true;
+        state.down_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+    }
+}
+
+}  // namespace
+
+void count_in_table(LogState& state, HourTable& table) {
+    int day = two_digit_value(state.record_stamp.data() + stamp_day);
+    int hour = two_digit_value(state.record_stamp.data() + stamp_hour);
+    if (day >= 1 && day <= table_days && hour >= 0 && hour < table_hours) {
+        ++table[static_cast<std::size_t>(day - 1)][static_cast<std::size_t>(hour)];
+    }
+}
+
+void handle_connect(LogState& state, std::ostream& out) {
+    state.in_connection = true;
+    state.connect_stamp = state.record_stamp;
+    const char* text = state.record_text;
+    switch (state.record_subtype) {
+        case 'I':
+            state.user_connection = false;
+            ++state.sysop_uses;
+            apply_start_rule(state);
+            break;
+        case 'L':
+            // A link keeps the kind of connection it joins.
+            ++state.links;
+            break;
+        case 'S': {
+            state.user_connection = false;
+            ++state.sysop_uses;
+            std::size_t length = std::strlen(text);
+            for (std::size_t i = 0; i < state.station_call.size(); ++i) {
+                state.station_call[i] = i < length ? text[i] : '\0';
+            }
+            state.idle_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+            break;
+        }
+        default:
+            state.user_connection = true;
+            count_in_table(state, state.connect_table);
+            state.idle_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+            break;
+    }
+    state.blank_before_forward = false;
+    if (!state.listing_mode) return;
+    switch (state.record_subtype) {
+        case 'I': out << "System startup\n"; break;
+        case 'L': print(out, "Linked to %s\n", text); break;
+        case 'S': print(out, "From local console (%s)\n", text); break;
+        default: print(out, "Connected on port %c to %s\n", state.record_subtype, text); break;
+    }
+}
+
+void handle_exit(LogState& state, std::ostream& out) {
+    state.in_connection = false;
+    state.blank_before_forward = true;
+    state.clean_exit = state.record_subtype == 'Q';
+    state.exit_stamp = state.record_stamp;
+    int m = minutes_between(state.connect_stamp, state.exit_stamp);
+    if (state.user_connection) {
+        state.user_minutes += m;
+    } else {
+        state.sysop_minutes += m;
+    }
+    if (!state.listing_mode) return;
+    const ExitReason* reason = find_subtype(exit_reasons, state.record_subtype);
+    print(out, "Exit %s\n        (Connected for %d minutes.)\n",
+          reason ? reason->text : unknown_exit_reason, m);
+}
+
+std::array<char, destination_name_size> destination_key(const char* text) {
+    // Skipping stops at the end of the text: what is left, possibly nothing, is the key.
+    const char* p = text;
+    while (*p != '\0' && *p != ' ') ++p;
+    if (*p == ' ') ++p;
+    for (int skip = 0; skip < 2 && *p != '\0'; ++skip) ++p;
+    std::array<char, destination_name_size> key;
+    key.fill(' ');
+    for (std::size_t i = 0; i < key.size() && p[i] != '\0' && p[i] != ' '; ++i) key[i] = p[i];
+    return key;
+}
+
+void tally_forward(LogState& state) {
+    count_in_table(state, state.forward_table);
+    std::array<char, destination_name_size> key = destination_key(state.record_text);
+    std::string name(key.data(), key.size());
+    auto found = state.destination_index.find(name);
+    if (found != state.destination_index.end()) {
+        ++state.destination_list[found->second].count;
+        return;
+    }
+    try {
+        state.destination_list.push_back(DestinationNode{key, 1});
+        try {
+            state.destination_index.emplace(std::move(name), state.destination_list.size() - 1);
+        } catch (const std::bad_alloc&) {
+            state.destination_list.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory for a new destination: the message still counts in forward_table.
+    }
+}
+
+void handle_mail(LogState& state, std::ostream& out) {
+    const char* text = state.record_text;
+    if (state.record_subtype == 'F') {
+        switch (state.record_qualifier) {
+            case 'S':
+                state.forward_stamp = state.record_stamp;
+                if (state.listing_mode) out << "Begin forwarding\n";
+                break;
+            case 'E': {
+                int m = minutes_between(state.forward_stamp, state.record_stamp);
+                if (state.in_connection) {
+                    state.connected_forward_minutes += m;
+                } else {
+                    state.idle_forward_minutes += m;
+                }
+                if (state.listing_mode) {
+                    print(out, "End forwarding\n        (Forward for %d minutes)\n", m);
+                }
+                break;
+            }
+            case 'R':
+                if (state.listing_mode) print(out, "Begin reverse forward %s\n", text);
+                break;
+            default:
+                tally_forward(state);
+                if (state.listing_mode) print(out, "Forward %s\n", text);
+                break;
+        }
+        return;
+    }
+    const MailAction* action = find_subtype(mail_actions, state.record_subtype);
+    if (action != nullptr && action->enters_message) {
+        ++state.messages_entered;
+        if (state.record_qualifier == 'T') ++state.nts_messages;
+    }
+    if (!state.listing_mode) return;
+    if (action != nullptr) {
+        print(out, "%s %s\n", action->word, text);
+    } else {
+        print(out, "%c   %s\n", state.record_qualifier, text);
+    }
+}
+
+void handle_file(LogState& state, std::ostream& out) {
+    const FileAction* action = find_subtype(file_actions, state.record_subtype);
+    if (action == nullptr) return;  // nothing counted, the listing line stays open
+    if (action->count != nullptr) ++(state.*(action->count));
+    if (state.listing_mode) print(out, "%s %s\n", action->word, state.record_text);
+}
+
+void handle_gateway(LogState& state, std::ostream& out) {
+    if (state.record_subtype == 'E') {
+        state.gateway_minutes += minutes_between(state.gateway_stamp, state.record_stamp);
+    } else if (state.record_subtype == 'S') {
+        ++state.gateway_uses;
+    }
+    // A gateway end is measured from the gateway record just before it.
+    state.gateway_stamp = state.record_stamp;
+    if (!state.listing_mode) return;
+    const GatewayEvent* event = find_subtype(gateway_events, state.record_subtype);
+    if (event != nullptr) {
+        print(out, "%s%s\n", event->words, event->shows_text ? state.record_text : "");
+    }
+}
+
+}  // namespace logstat
