@@ -74,12 +74,29 @@ constexpr std::array<GatewayEvent, 6> gateway_events = {{
     {'U', "Unproto Start", false},
 }};
 
-template <typename Table>
-auto find_subtype(const Table& table, char subtype) -> decltype(&table[0]) {
-    for (const auto& row : table) {
-        if (row.subtype == subtype) return &row;
+/// Where each subtype letter stands in a table, or -1: a table is looked up by
+/// its letters in one step.
+template <typename Row, std::size_t size>
+constexpr std::array<std::int8_t, 256> index_by_subtype(const std::array<Row, size>& table) {
+    std::array<std::int8_t, 256> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < size; ++i) {
+        index[static_cast<unsigned char>(table[i].subtype)] = static_cast<std::int8_t>(i);
     }
-    return nullptr;
+    return index;
+}
+
+constexpr auto exit_reason_index = index_by_subtype(exit_reasons);
+constexpr auto mail_action_index = index_by_subtype(mail_actions);
+constexpr auto file_action_index = index_by_subtype(file_actions);
+constexpr auto gateway_event_index = index_by_subtype(gateway_events);
+
+/// The row of a table for a subtype letter, or none.
+template <typename Row, std::size_t size>
+const Row* find_subtype(const std::array<Row, size>& table,
+                        const std::array<std::int8_t, 256>& index, char subtype) {
+    int at = index[static_cast<unsigned char>(subtype)];
+    return at < 0 ? nullptr : &table[static_cast<std::size_t>(at)];
 }
 
 /// A system start: after an exit from the program the time since counts as offline,
@@ -159,7 +176,7 @@ void handle_exit(LogState& state, std::ostream& out) {
         state.sysop_minutes += m;
     }
     if (!state.listing_mode) return;
-    const ExitReason* reason = find_subtype(exit_reasons, state.record_subtype);
+    const ExitReason* reason = find_subtype(exit_reasons, exit_reason_index, state.record_subtype);
     print(out, "Exit %s\n        (Connected for %d minutes.)\n",
           reason ? reason->text : unknown_exit_reason, m);
 }
@@ -228,7 +245,7 @@ void handle_mail(LogState& state, std::ostream& out) {
         }
         return;
     }
-    const MailAction* action = find_subtype(mail_actions, state.record_subtype);
+    const MailAction* action = find_subtype(mail_actions, mail_action_index, state.record_subtype);
     if (action != nullptr && action->enters_message) {
         ++state.messages_entered;
         if (state.record_qualifier == 'T') ++state.nts_messages;
@@ -242,7 +259,7 @@ void handle_mail(LogState& state, std::ostream& out) {
 }
 
 void handle_file(LogState& state, std::ostream& out) {
-    const FileAction* action = find_subtype(file_actions, state.record_subtype);
+    const FileAction* action = find_subtype(file_actions, file_action_index, state.record_subtype);
     if (action == nullptr) return;  // nothing counted, the listing line stays open
     if (action->count != nullptr) ++(state.*(action->count));
     if (state.listing_mode) print(out, "%s %s\n", action->word, state.record_text);
@@ -257,7 +274,7 @@ void handle_gateway(LogState& state, std::ostream& out) {
     // A gateway end is measured from the gateway record just before it.
     state.gateway_stamp = state.record_stamp;
     if (!state.listing_mode) return;
-    const GatewayEvent* event = find_subtype(gateway_events, state.record_subtype);
+    const GatewayEvent* event = find_subtype(gateway_events, gateway_event_index, state.record_subtype);
     if (event != nullptr) {
         print(out, "%s%s\n", event->words, event->shows_text ? state.record_text : "");
     }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <ostream>
 
+#include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "logstat/print.h"
-#include "platform/dos_text.h"
 
 namespace logstat {
 
@@ -38,12 +38,10 @@ std::int16_t minutes_between(Stamp& from, Stamp& to) {
     return static_cast<std::int16_t>(d + 1440);
 }
 
-void split_line(LogState& state, std::size_t n) {
-    char* line = state.line_buffer.data();
+void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) {
     // The C text functions see the line end at a NUL byte: so does the record.
-    if (const void* nul = std::memchr(line, '\0', n)) {
-        n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-    }
+    const void* nul = has_nul_or_cr ? std::memchr(line, '\0', n) : nullptr;
+    if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
     if (n > 0 && line[n - 1] == '\n') --n;
     line[n] = '\0';
     // Positions past the line's end read as blanks.
@@ -61,7 +59,9 @@ void split_line(LogState& state, std::size_t n) {
     if (n > column_text) {
         char* text = line + column_text;
         // The text ends at its first CR (a lone CR that the DOS reader kept).
-        if (void* cr = std::memchr(text, '\r', n - column_text)) *static_cast<char*>(cr) = '\0';
+        if (has_nul_or_cr) {
+            if (void* cr = std::memchr(text, '\r', n - column_text)) *static_cast<char*>(cr) = '\0';
+        }
         state.record_text = text;
     } else {
         state.record_text = "";
@@ -97,10 +97,13 @@ void dispatch(LogState& state, std::ostream& out) {
 }
 
 /// Reads every record of the log, handling each in turn.
-void read_log(LogState& state, platform::DosTextReader& reader, std::ostream& out) {
+void read_log(LogState& state, LogLineReader& reader, std::ostream& out) {
     bool first_line = true;
-    while (std::size_t n = reader.read_line(state.line_buffer.data(), state.line_buffer.size())) {
-        split_line(state, n);
+    for (;;) {
+        std::size_t n = 0;
+        char* line = reader.read_line(state.line_buffer.data(), n);
+        if (n == 0) break;
+        split_line(state, line, n, reader.line_has_nul_or_cr());
         if (first_line) {
             first_line = false;
             state.first_stamp = state.record_stamp;
@@ -158,8 +161,8 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
     const std::string& file_name = args[name_at];
 
     {
-        platform::DosTextReader reader(file);
-        read_log(*state, reader, out);
+        auto reader = std::make_unique<LogLineReader>(file);
+        read_log(*state, *reader, out);
     }
     file.close();
 

@@ -55,13 +55,14 @@ struct DestinationNode {
 /// connection flags, the minute totals, the counts, the hour tables and the
 /// destinations.
 struct LogState {
-    // The current record.
+    // The current record. A line that lies whole in the reader's block is cut up
+    // where it lies; any other is put together here first.
     std::array<char, line_buffer_size> line_buffer{};
     char record_type = 0;
     Stamp record_stamp{};
     char record_subtype = 0;
     char record_qualifier = 0;
-    const char* record_text = "";  ///< NUL-terminated, inside line_buffer or empty
+    const char* record_text = "";  ///< NUL-terminated, inside the current line or empty
 
     bool listing_mode = false;
     Count log_items = 0;
@@ -121,9 +122,11 @@ std::int16_t minutes_between(Stamp& from, Stamp& to);
 
 // The main loop's parts.
 
-/// Cuts the n characters of line_buffer into the current record's fields. Positions
-/// past the line's end (its line end or a NUL byte) read as blanks.
-void split_line(LogState& state, std::size_t n);
+/// Cuts a line of n characters into the current record's fields; record_text is left
+/// pointing into the line. Positions past the line's end (its line end or a NUL byte)
+/// read as blanks. The line must end in LF or be followed by a writable byte.
+/// has_nul_or_cr false says that it holds neither a NUL byte nor a CR, sparing the search.
+void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr = true);
 /// Adds 1 to the cell of the current record's day and hour; a day outside 1 to 31 or
 /// an hour outside 0 to 23 counts nowhere.
 void count_in_table(LogState& state, HourTable& table);
