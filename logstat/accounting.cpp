@@ -2,6 +2,7 @@
 // divide its time into minute totals, count events and finish each listing line.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <ostream>
 #include <string_view>
@@ -47,16 +48,17 @@ constexpr std::array<MailAction, 7> mail_actions = {{
     {'R', "Read", false},
 }};
 
-/// File records.
+/// File records, and the count each adds to.
+enum class FileCount { none, download, upload };
 struct FileAction {
     char subtype;
     const char* word;
-    Count LogState::*count;  ///< the count it adds to, or none
+    FileCount counts;
 };
 constexpr std::array<FileAction, 3> file_actions = {{
-    {'D', "Download", &LogState::downloads},
-    {'U', "Upload", &LogState::uploads},
-    {'W', "Directory", nullptr},
+    {'D', "Download", FileCount::download},
+    {'U', "Upload", FileCount::upload},
+    {'W', "Directory", FileCount::none},
 }};
 
 /// Gateway records: the listing line, and whether the record text follows it.
@@ -170,11 +172,8 @@ void handle_exit(LogState& state, std::ostream& out) {
     state.clean_exit = state.record_subtype == 'Q';
     state.exit_stamp = state.record_stamp;
     int m = minutes_between(state.connect_stamp, state.exit_stamp);
-    if (state.user_connection) {
-        state.user_minutes += m;
-    } else {
-        state.sysop_minutes += m;
-    }
+    // Chosen rather than branched on: the kind of connection varies from line to line.
+    (state.user_connection ? state.user_minutes : state.sysop_minutes) += m;
     if (!state.listing_mode) return;
     const ExitReason* reason = find_subtype(exit_reasons, exit_reason_index, state.record_subtype);
     print(out, "Exit %s\n        (Connected for %d minutes.)\n",
@@ -193,23 +192,57 @@ std::array<char, destination_name_size> destination_key(const char* text) {
     return key;
 }
 
+namespace {
+
+std::size_t destination_hash(const std::array<char, destination_name_size>& name) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, name.data(), sizeof head);
+    head ^= static_cast<std::uint64_t>(static_cast<unsigned char>(name[8])) << 29;
+    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15u) >> 32);
+}
+
+/// Puts position + 1 into the first free slot for name; the table has one.
+void put_slot(std::vector<std::uint32_t>& slots, const std::array<char, destination_name_size>& name,
+              std::size_t position) {
+    std::size_t mask = slots.size() - 1;
+    std::size_t i = destination_hash(name) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(position + 1);
+}
+
+/// Adds a destination seen for the first time, keeping the table at most half full.
+void add_destination(LogState& state, const std::array<char, destination_name_size>& name) {
+    std::size_t count = state.destination_list.size() + 1;
+    if (count > std::numeric_limits<std::uint32_t>::max() / 2) return;
+    if (count * 2 > state.destination_slots.size()) {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, state.destination_slots.size() * 2));
+        for (std::size_t i = 0; i < state.destination_list.size(); ++i) {
+            put_slot(slots, state.destination_list[i].name, i);
+        }
+        state.destination_slots.swap(slots);
+    }
+    state.destination_list.push_back(DestinationNode{name, 1});
+    put_slot(state.destination_slots, name, state.destination_list.size() - 1);
+}
+
+}  // namespace
+
 void tally_forward(LogState& state) {
     count_in_table(state, state.forward_table);
     std::array<char, destination_name_size> key = destination_key(state.record_text);
-    std::string name(key.data(), key.size());
-    auto found = state.destination_index.find(name);
-    if (found != state.destination_index.end()) {
-        ++state.destination_list[found->second].count;
-        return;
+    const auto& slots = state.destination_slots;
+    if (!slots.empty()) {
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = destination_hash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
+            DestinationNode& node = state.destination_list[slots[i] - 1];
+            if (node.name == key) {
+                ++node.count;
+                return;
+            }
+        }
     }
     try {
-        state.destination_list.push_back(DestinationNode{key, 1});
-        try {
-            state.destination_index.emplace(std::move(name), state.destination_list.size() - 1);
-        } catch (const std::bad_alloc&) {
-            state.destination_list.pop_back();
-            throw;
-        }
+        add_destination(state, key);
     } catch (const std::bad_alloc&) {
         // No memory for a new destination: the message still counts in forward_table.
     }
@@ -246,10 +279,11 @@ void handle_mail(LogState& state, std::ostream& out) {
         return;
     }
     const MailAction* action = find_subtype(mail_actions, mail_action_index, state.record_subtype);
-    if (action != nullptr && action->enters_message) {
-        ++state.messages_entered;
-        if (state.record_qualifier == 'T') ++state.nts_messages;
-    }
+    // Counted without branches: subtypes follow each other in no order a branch
+    // predictor could learn, and most mail records count nothing.
+    Count entered = action != nullptr && action->enters_message;
+    state.messages_entered += entered;
+    state.nts_messages += entered & (state.record_qualifier == 'T');
     if (!state.listing_mode) return;
     if (action != nullptr) {
         print(out, "%s %s\n", action->word, text);
@@ -261,16 +295,16 @@ void handle_mail(LogState& state, std::ostream& out) {
 void handle_file(LogState& state, std::ostream& out) {
     const FileAction* action = find_subtype(file_actions, file_action_index, state.record_subtype);
     if (action == nullptr) return;  // nothing counted, the listing line stays open
-    if (action->count != nullptr) ++(state.*(action->count));
+    state.downloads += action->counts == FileCount::download;
+    state.uploads += action->counts == FileCount::upload;
     if (state.listing_mode) print(out, "%s %s\n", action->word, state.record_text);
 }
 
 void handle_gateway(LogState& state, std::ostream& out) {
     if (state.record_subtype == 'E') {
         state.gateway_minutes += minutes_between(state.gateway_stamp, state.record_stamp);
-    } else if (state.record_subtype == 'S') {
-        ++state.gateway_uses;
     }
+    state.gateway_uses += state.record_subtype == 'S';
     // A gateway end is measured from the gateway record just before it.
     state.gateway_stamp = state.record_stamp;
     if (!state.listing_mode) return;

@@ -60,19 +60,24 @@ private:
     static constexpr char ctrl_z = 26;
 
     /// The index of the first LF, CR, Ctrl-Z or NUL among the n bytes at p, or n. Up
-    /// to 15 bytes past p + n may be loaded and ignored: the block has room for them.
+    /// to 31 bytes past p + n may be loaded and ignored: the block has room for them.
     static std::size_t find_special(const char* p, std::size_t n) {
 #if defined(__SSE2__)
         const __m128i lf = _mm_set1_epi8('\n');
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i eof = _mm_set1_epi8(ctrl_z);
         const __m128i nul = _mm_setzero_si128();
-        for (std::size_t i = 0; i < n; i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        auto hits = [&](std::size_t at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
                                        _mm_or_si128(_mm_cmpeq_epi8(v, eof), _mm_cmpeq_epi8(v, nul)));
-            if (int mask = _mm_movemask_epi8(hit)) {
-                std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        // 32 bytes a step: most lines end within the first, whatever their length,
+        // so the step count rarely changes from one line to the next.
+        for (std::size_t i = 0; i < n; i += 32) {
+            if (unsigned mask = hits(i) | hits(i + 16) << 16) {
+                std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
                 return at < n ? at : n;
             }
         }
@@ -93,8 +98,8 @@ private:
     bool refill();
 
     static constexpr std::size_t block_size = 64 * 1024;
-    /// Room past the block's end for a 16-byte load that starts inside it.
-    static constexpr std::size_t slack = 16;
+    /// Room past the block's end for a 32-byte step that starts inside it.
+    static constexpr std::size_t slack = 32;
 
     std::streambuf& source_;
     std::array<char, block_size + slack> block_{};

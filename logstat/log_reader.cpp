@@ -13,31 +13,6 @@
 
 namespace logstat {
 
-std::int16_t two_digit_value(char* p) {
-    // The blank becomes "0" in the stamp itself and stays so from then on.
-    if (p[0] == ' ') p[0] = '0';
-    if (p[1] == ' ') p[1] = '0';
-    int tens = static_cast<unsigned char>(p[0]) - '0';
-    int ones = static_cast<unsigned char>(p[1]) - '0';
-    return static_cast<std::int16_t>(tens * 10 + ones);
-}
-
-std::int16_t clock_minutes(char* p) {
-    int hours = two_digit_value(p);
-    int minutes = two_digit_value(p + 2);
-    return static_cast<std::int16_t>(hours * 60 + minutes);
-}
-
-std::int16_t minutes_between(Stamp& from, Stamp& to) {
-    int later = clock_minutes(to.data() + stamp_clock);
-    int earlier = clock_minutes(from.data() + stamp_clock);
-    auto d = static_cast<std::int16_t>(later - earlier);
-    if (d >= 0) return d;
-    // A clock that went back within one day counts as no time.
-    if (from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]) return 0;
-    return static_cast<std::int16_t>(d + 1440);
-}
-
 void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) {
     // The C text functions see the line end at a NUL byte: so does the record.
     const void* nul = has_nul_or_cr ? std::memchr(line, '\0', n) : nullptr;

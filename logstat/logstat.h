@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace logstat {
@@ -105,20 +104,42 @@ struct LogState {
     /// The destinations in the order they were first seen; the report lists them
     /// from the most recent back to the earliest.
     std::vector<DestinationNode> destination_list;
-    /// Where each destination name stands in destination_list.
-    std::unordered_map<std::string, std::size_t> destination_index;
+    /// Finds a destination by name: an open-addressed table, its size a power of two,
+    /// of positions in destination_list plus one (0 marks an empty slot).
+    std::vector<std::uint32_t> destination_slots;
 };
 
-// Time routines.
+// Time routines: the only arithmetic on stamps.
 
 /// The two characters at p as a number; a blank in either is first rewritten to
 /// "0" in place. No check that they are digits. Returns a 16-bit signed value.
-std::int16_t two_digit_value(char* p);
+inline std::int16_t two_digit_value(char* p) {
+    // The blank becomes "0" in the stamp itself and stays so from then on.
+    if (p[0] == ' ') p[0] = '0';
+    if (p[1] == ' ') p[1] = '0';
+    int tens = static_cast<unsigned char>(p[0]) - '0';
+    int ones = static_cast<unsigned char>(p[1]) - '0';
+    return static_cast<std::int16_t>(tens * 10 + ones);
+}
+
 /// Minutes since midnight of the HHMM characters at p (blanks rewritten to "0").
-std::int16_t clock_minutes(char* p);
+inline std::int16_t clock_minutes(char* p) {
+    int hours = two_digit_value(p);
+    int minutes = two_digit_value(p + 2);
+    return static_cast<std::int16_t>(hours * 60 + minutes);
+}
+
 /// Minutes from one stamp to another, by time of day only: a clock that went back
 /// within one day counts as no time, otherwise the interval crossed midnight once.
-std::int16_t minutes_between(Stamp& from, Stamp& to);
+/// Year, month and whole days are never looked at.
+inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
+    int later = clock_minutes(to.data() + stamp_clock);
+    int earlier = clock_minutes(from.data() + stamp_clock);
+    auto d = static_cast<std::int16_t>(later - earlier);
+    if (d >= 0) return d;
+    if (from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]) return 0;
+    return static_cast<std::int16_t>(d + 1440);
+}
 
 // The main loop's parts.
 
