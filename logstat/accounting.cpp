@@ -90,6 +90,14 @@ constexpr std::array<std::int8_t, 256> index_by_subtype(const std::array<Row, si
 
 constexpr auto exit_reason_index = index_by_subtype(exit_reasons);
 constexpr auto mail_action_index = index_by_subtype(mail_actions);
+/// Whether a mail record of each subtype enters a message.
+constexpr std::array<std::uint8_t, 256> enters_message_by_subtype = [] {
+    std::array<std::uint8_t, 256> enters{};
+    for (const MailAction& action : mail_actions) {
+        enters[static_cast<unsigned char>(action.subtype)] = action.enters_message;
+    }
+    return enters;
+}();
 constexpr auto file_action_index = index_by_subtype(file_actions);
 constexpr auto gateway_event_index = index_by_subtype(gateway_events);
 
@@ -278,13 +286,13 @@ void handle_mail(LogState& state, std::ostream& out) {
         }
         return;
     }
-    const MailAction* action = find_subtype(mail_actions, mail_action_index, state.record_subtype);
     // Counted without branches: subtypes follow each other in no order a branch
     // predictor could learn, and most mail records count nothing.
-    Count entered = action != nullptr && action->enters_message;
+    Count entered = enters_message_by_subtype[static_cast<unsigned char>(state.record_subtype)];
     state.messages_entered += entered;
     state.nts_messages += entered & (state.record_qualifier == 'T');
     if (!state.listing_mode) return;
+    const MailAction* action = find_subtype(mail_actions, mail_action_index, state.record_subtype);
     if (action != nullptr) {
         print(out, "%s %s\n", action->word, text);
     } else {
