@@ -72,7 +72,7 @@ void dispatch(LogState& state, std::ostream& out) {
 }
 
 /// Reads every record of the log, handling each in turn.
-void read_log(LogState& state, LogLineReader& reader, std::ostream& out) {
+void read_records(LogState& state, LogLineReader& reader, std::ostream& out) {
     bool first_line = true;
     for (;;) {
         std::size_t n = 0;
@@ -111,6 +111,11 @@ void print_usage(std::ostream& out) {
 
 }  // namespace
 
+void read_log(LogState& state, std::streambuf& source, std::ostream& out) {
+    auto reader = std::make_unique<LogLineReader>(source);
+    read_records(state, *reader, out);
+}
+
 int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
     if (args.size() == 1 && args[0] == "--help") {
         print_usage(out);
@@ -136,8 +141,7 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
     const std::string& file_name = args[name_at];
 
     {
-        auto reader = std::make_unique<LogLineReader>(file);
-        read_log(*state, *reader, out);
+        read_log(*state, file, out);
     }
     file.close();
 

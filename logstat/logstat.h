@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,9 @@ inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
 /// read as blanks. The line must end in LF or be followed by a writable byte.
 /// has_nul_or_cr false says that it holds neither a NUL byte nor a CR, sparing the search.
 void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr = true);
+/// Reads every record from source (DOS text): cuts it up, counts it, prints its
+/// listing prefix in listing mode and hands it to its handler.
+void read_log(LogState& state, std::streambuf& source, std::ostream& out);
 /// Adds 1 to the cell of the current record's day and hour; a day outside 1 to 31 or
 /// an hour outside 0 to 23 counts nowhere.
 void count_in_table(LogState& state, HourTable& table);
