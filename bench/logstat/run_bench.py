@@ -5,7 +5,8 @@ For each size asked for, the log is generated once into bench/out/ (kept there f
 the next run), then logstat (without the listing switch) and `wc -l` run in turn,
 A B A B ..., each with its output thrown away. Printed per size: the median wall
 time of each, the ratio of the medians, logstat's peak memory, and the median time
-of listing mode (output to /dev/null) for information.
+of listing mode (output to /dev/null) for information. Peak memory is taken in a
+separate run through GNU time (/usr/bin/time).
 
     bench/logstat/run_bench.py                       # 10,000 and 10,000,000 lines
     bench/logstat/run_bench.py --lines 100000 --runs 3
@@ -24,16 +25,28 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def timed_run(command):
-    """Runs command with its output to /dev/null; returns (wall seconds, peak KiB)."""
+    """Runs command with its output to /dev/null; returns its wall seconds."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=null, stderr=null)
-        _, status, usage = os.wait4(child.pid, 0)
+        status = subprocess.run(command, stdout=null, stderr=null).returncode
         wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit("%s ended with status %d" % (" ".join(command), child.returncode))
-    return wall, usage.ru_maxrss
+    if status != 0:
+        sys.exit("%s ended with status %d" % (" ".join(command), status))
+    return wall
+
+
+def peak_memory_kib(command):
+    """The peak resident memory of command, in KiB, as GNU time measures it.
+
+    Measured apart from the timing: a child forked from Python is charged Python's own
+    memory before it execs, so the resource figures of os.wait4 would overstate it.
+    """
+    if not os.access("/usr/bin/time", os.X_OK):
+        return None
+    with open(os.devnull, "wb") as null:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M"] + command, stdout=null,
+                              stderr=subprocess.PIPE, text=True, check=True)
+    return int(done.stderr.strip().splitlines()[-1])
 
 
 def make_log(lines):
@@ -57,13 +70,12 @@ def bench(program, lines, runs):
     # One warm-up of each puts the file in the page cache.
     timed_run(logstat)
     timed_run(wc)
-    logstat_times, wc_times, listing_times, peaks = [], [], [], []
+    logstat_times, wc_times, listing_times = [], [], []
     for _ in range(runs):
-        wall, peak = timed_run(logstat)
-        logstat_times.append(wall)
-        peaks.append(peak)
-        wc_times.append(timed_run(wc)[0])
-        listing_times.append(timed_run(listing)[0])
+        logstat_times.append(timed_run(logstat))
+        wc_times.append(timed_run(wc))
+        listing_times.append(timed_run(listing))
+    peak = peak_memory_kib(logstat)
     logstat_median = statistics.median(logstat_times)
     wc_median = statistics.median(wc_times)
     print("%d lines, %.1f MB, %d runs each" % (lines, os.path.getsize(log) / 1e6, runs))
@@ -72,9 +84,12 @@ def bench(program, lines, runs):
     print("  wc -l            median %.3f s  (min %.3f, max %.3f)" %
           (wc_median, min(wc_times), max(wc_times)))
     print("  ratio of medians logstat / wc -l = %.2f" % (logstat_median / wc_median))
-    print("  logstat peak memory %.1f MB (largest of the runs)" % (max(peaks) / 1024))
+    if peak is None:
+        print("  logstat peak memory: not measured (no /usr/bin/time; Debian package time)")
+    else:
+        print("  logstat peak memory %.1f MB" % (peak / 1024))
     print("  logstat -l (listing to /dev/null) median %.3f s" % statistics.median(listing_times))
-    return max(peaks)
+    return peak
 
 
 def main():
@@ -86,7 +101,7 @@ def main():
     if not os.access(args.program, os.X_OK):
         sys.exit("no %s: build first (scripts/build.sh)" % args.program)
     peaks = [bench(args.program, lines, args.runs) for lines in args.lines]
-    if len(peaks) > 1:
+    if len(peaks) > 1 and None not in peaks:
         print("peak memory from %d to %d lines: %.1f MB to %.1f MB" %
               (args.lines[0], args.lines[-1], peaks[0] / 1024, peaks[-1] / 1024))
 
