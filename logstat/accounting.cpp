@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 #include <ostream>
-#include <string_view>
 
 #include "logstat/logstat.h"
 #include "logstat/print.h"

@@ -1,5 +1,5 @@
-// The log reader and main loop of logstat: the command line, the line-by-line pass
-// over the log, the listing prefix, the heading, and the three time routines.
+// The log reader and main loop of logstat: the command line, cutting each line into a
+// record, the line-by-line pass over the log, the listing prefix and the heading.
 #include <sys/stat.h>
 
 #include <cstring>
