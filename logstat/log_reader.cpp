@@ -31,15 +31,13 @@ void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) 
     }
     state.record_subtype = at(column_subtype);
     state.record_qualifier = at(column_qualifier);
-    if (n > column_text) {
-        char* text = line + column_text;
-        // The text ends at its first CR (a lone CR that the DOS reader kept).
-        if (has_nul_or_cr) {
-            if (void* cr = std::memchr(text, '\r', n - column_text)) *static_cast<char*>(cr) = '\0';
-        }
-        state.record_text = text;
-    } else {
-        state.record_text = "";
+    // Chosen rather than branched on: lines with and without text come in no order.
+    bool has_text = n > column_text;
+    char* text = line + column_text;
+    state.record_text = has_text ? text : "";
+    // The text ends at its first CR (a lone CR that the DOS reader kept).
+    if (has_nul_or_cr && has_text) {
+        if (void* cr = std::memchr(text, '\r', n - column_text)) *static_cast<char*>(cr) = '\0';
     }
 }
 
