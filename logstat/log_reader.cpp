@@ -1,8 +1,7 @@
 // The log reader and main loop of logstat: the command line, cutting each line into a
 // record, the line-by-line pass over the log, the listing prefix and the heading.
-#include <sys/stat.h>
-
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -10,6 +9,7 @@
 #include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "logstat/print.h"
+#include "platform/help_version.h"
 
 namespace logstat {
 
@@ -94,18 +94,17 @@ void read_records(LogState& state, LogLineReader& reader, std::ostream& out) {
 }
 
 bool is_directory(const std::string& name) {
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    std::error_code ignored;
+    return std::filesystem::is_directory(name, ignored);
 }
 
-void print_usage(std::ostream& out) {
-    out << "Usage: logstat [-l] logfile\n"
-           "Prints usage statistics from a BBS log: minutes down, offline, online, by\n"
-           "sysop, by users, forwarding, idle and in the gateway; connects, links,\n"
-           "uploads, downloads and probable crashes; connects and forwards by day and\n"
-           "hour; forwards per destination. A first argument beginning with \"-\" lists\n"
-           "every log record in words before the report.\n";
-}
+constexpr std::string_view usage_text =
+    "Usage: logstat [-l] logfile\n"
+    "Prints usage statistics from a BBS log: minutes down, offline, online, by\n"
+    "sysop, by users, forwarding, idle and in the gateway; connects, links,\n"
+    "uploads, downloads and probable crashes; connects and forwards by day and\n"
+    "hour; forwards per destination. A first argument beginning with \"-\" lists\n"
+    "every log record in words before the report.\n";
 
 }  // namespace
 
@@ -115,14 +114,9 @@ void read_log(LogState& state, std::streambuf& source, std::ostream& out) {
 }
 
 int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
-    if (args.size() == 1 && args[0] == "--help") {
-        print_usage(out);
+    if (platform::answer_help_or_version(args.size(), args.empty() ? "" : args[0], "logstat",
+                                         usage_text, out))
         return exit_ok;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        out << "logstat " BBS_TOOLS_VERSION "\n";
-        return exit_ok;
-    }
     auto state = std::make_unique<LogState>();
     std::size_t name_at = 0;
     if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
