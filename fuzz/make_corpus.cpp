@@ -1,0 +1,254 @@
+// Writes the seed corpora of the fuzz targets from the project's own fixtures (the
+// day's log, the sample week, the sample mailbox) and from message records built here.
+// Usage: make_fuzz_corpus SOURCE_DIR CORPUS_DIR
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/message_header.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mr = mail::message_record;
+
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_seed(const fs::path& dir, const std::string& name, const std::string& bytes) {
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + (dir / name).string());
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t count) {
+    std::string text;
+    for (std::size_t i = from; i < std::min(lines.size(), from + count); ++i) text += lines[i];
+    return text;
+}
+
+std::string without_cr(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+void logstat_seeds(const fs::path& source, const fs::path& out) {
+    write_seed(out, "day.log", read_all(source / "tests/logstat/fixtures/day.log"));
+    const std::vector<std::string> week = lines_of(read_all(source / "examples/week.log"));
+    // Short pieces from across the week: every record type, the midnights, the ends.
+    constexpr std::size_t pieces = 12;
+    constexpr std::size_t piece_lines = 24;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "week-%02zu.log", i + 1);
+        write_seed(out, name, joined(week, i * (week.size() - piece_lines) / (pieces - 1), piece_lines));
+    }
+    write_seed(out, "week-lf.log", without_cr(joined(week, 0, piece_lines)));
+    write_seed(out, "empty.log", "");
+    write_seed(out, "one-line.log", week.front());
+    write_seed(out, "short-lines.log",
+               "C\r\nX9103100002\r\nM9103101200F\r\nC9103100900A\r\n\r\nX91031009\r\n");
+    write_seed(out, "odd-bytes.log",
+               std::string("C9103100900A  W1AW\rlone CR\r\n") + "M9103100901FS \0hidden\r\n" +
+                   "C91031 0 9 3A  N0CALL\r\n" + "F9103101000D  " + std::string(300, 'x') +
+                   "\r\n" + "X9103101010B  \r\n\x1A" + "C9103101100I  after the end\r\n");
+    write_seed(out, "bad-stamps.log",
+               "C9103000900A  W1AW\r\nC9103322400A  W1AW\r\nM91033199 9F  X 99\r\n"
+               "C91AB1CDEFGA  N0CALL\r\nX9103999999Q  \r\nG9103310000E  \r\n");
+    write_seed(out, "forward-keys.log",
+               "M9103100100FS \r\nM9103100101F  1001 @ W1AW\r\nM9103100102F  1002\r\n"
+               "M9103100103F  1003 X\r\nM9103100104F  \r\nM9103100105F\r\n"
+               "M9103100106F  1 @ ABCDEFGHIJKL\r\nM9103100110FE \r\n");
+}
+
+void comset_seeds(const fs::path& out) {
+    const char* const specs[] = {
+        "COM1:9600,N,8,1", "com1:9600,n,8,1",   "COM2:1200,E,7,2",    "COM1:110,O,7,1",
+        "COM3:300,N,8,2",  "COM1:1100,N,8,1",   "COM1:19200,N,8,1",   "COM1:9,N,8,1",
+        "COM12:9600,N,8,1", "COM10:4800,O,8,2", "COM01:2400,E,8,1",   "COM0:9600,N,8,1",
+        "COM13:9600,N,8,1", "COM101:600,N,8,1", "X3:150,N,7,1",       "3:9600,N,8,1",
+        "COM:",            "COMX:",             "COM1:9600,NONE,8,1", "COM1:9600,EVEN,8,1",
+        "COM1:9600,ODD,8,1", "COM1:9600,N,8,1,X", "COM1:9600,N,8,12", "COM1",
+        "COM1:",           "COM1:9600",         "COM1:9600,N",        "COM1:9600,N,8",
+        "COM1:9600,N,8,",  "COM1:9600,,8,1",    "COM1:9600,N,6,1",    "COM1:9600,N,8,3",
+        "COM0:19200",      ":9600,N,8,1",       "COM;:9600,N,8,1",    "--help",
+    };
+    int i = 0;
+    for (const char* spec : specs) {
+        char name[32];
+        std::snprintf(name, sizeof name, "spec-%02d", ++i);
+        write_seed(out, name, spec);
+    }
+}
+
+std::string bytes_of(const mail::Record& record) { return {record.begin(), record.end()}; }
+
+mail::Record record_from(const std::string& bytes) {
+    mail::Record record{};
+    std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    return record;
+}
+
+void put_text(mail::Record& record, std::size_t offset, const std::string& text) {
+    std::memcpy(record.data() + offset, text.data(), text.size());
+}
+
+/// Message records of every list kind, with fields short, full and odd.
+std::vector<mail::Record> built_records() {
+    std::vector<mail::Record> records;
+    mail::Record r{};
+    mail::put_u16(r, mr::msg_number, 42);
+    mail::put_u16(r, mr::second_number, 7);
+    mail::put_u16(r, mr::last_number, 42);
+    r[mr::msg_type] = 'B';
+    r[mr::status_bits] = 0x05;
+    put_text(r, mr::field_a, "ALL");
+    put_text(r, mr::field_b, "N0CALL");
+    put_text(r, mr::field_c, "ALLUS");
+    put_text(r, mr::field_e, "USA");
+    put_text(r, mr::field_f, "AB CD");
+    put_text(r, mr::title, "Three places");
+    r[mr::list_kind] = mail::list_kind_distribution;
+    put_text(r, mr::destinations, "N0ABC W1XYZ K2DEF ");
+    r[mr::dest_status] = 1;
+    r[mr::dest_status + 1] = 2;
+    r[mr::dest_count] = 3;
+    records.push_back(r);
+
+    mail::Record full{};
+    mail::put_u16(full, mr::msg_number, 65535);
+    mail::put_u16(full, mr::second_number, 65535);
+    mail::put_u16(full, mr::last_number, 1);
+    full[mr::msg_type] = 'P';
+    full[mr::status_bits] = 0xFF;
+    put_text(full, mr::field_a, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789WXYZ");
+    put_text(full, mr::title, std::string(80, 'T'));
+    records.push_back(full);
+
+    mail::Record many = r;
+    many[mr::dest_count] = 20;
+    for (std::size_t k = 0; k < mr::dest_entries; ++k) many[mr::dest_status + k] = k % 10;
+    put_text(many, mr::title, "   leading blanks and  two  gaps  ");
+    records.push_back(many);
+
+    mail::Record route{};
+    mail::put_u16(route, mr::msg_number, 1);
+    route[mr::list_kind] = mail::list_kind_route;
+    route[mr::msg_type] = 'T';
+    put_text(route, mr::destinations, "W1AW.#NE.MA.USA.NA via N0CALL");
+    put_text(route, mr::title, "Route title");
+    records.push_back(route);
+
+    mail::Record odd{};
+    odd[mr::list_kind] = 9;
+    odd[mr::msg_type] = 0;
+    put_text(odd, mr::field_c, "A/B");
+    put_text(odd, mr::field_f, "\x01x\xff");
+    put_text(odd, mr::title, "line\r\nbreak\tand\x7f");
+    records.push_back(odd);
+    return records;
+}
+
+mail::Record formatted(const mail::Record& record) {
+    mail::Record header{};
+    mail::format_message_header(record, header);
+    return header;
+}
+
+/// A header of list kind 2: a route text in line 2, the title in line 3.
+mail::Record route_header() {
+    mail::Record header{};
+    const std::string text =
+        "    1 TN     0   W1AW N0CALL                                     1\r\n"
+        "2 W1AW.#NE.MA.USA.NA\r\n   Route title  \r\n";
+    put_text(header, 0, text);
+    header[254] = '\r';
+    header[255] = '\n';
+    return header;
+}
+
+void mail_seeds(const fs::path& source, const fs::path& out) {
+    struct Named {
+        std::string name;
+        mail::Record header;
+        std::string list;  // for mailfix: the list file after the header
+    };
+    std::vector<Named> headers;
+    std::string allus = read_all(source / "examples/mailbox/ALLUS.DIS");
+    for (const char* number : {"1047", "1048", "1049", "1050", "1051"}) {
+        std::string bytes = read_all(source / "examples/mailbox" / number);
+        // A message file shorter than a header stays short.
+        if (bytes.size() < mail::record_size) {
+            write_seed(out / "message_header", std::string("mailbox-") + number, bytes);
+            write_seed(out / "mailfix", std::string("mailbox-") + number, bytes);
+            continue;
+        }
+        headers.push_back({std::string("mailbox-") + number, record_from(bytes),
+                           std::string(number) == "1050" ? allus : ""});
+    }
+    const std::vector<mail::Record> records = built_records();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        headers.push_back({"built-" + std::to_string(i + 1), formatted(records[i]),
+                           "  w1aw-5\r\nN0CALLXY\r\n\r\n" + std::string(260, 'k') + "\r\nK1ABC"});
+    }
+    headers.push_back({"route", route_header(), ""});
+    mail::Record unmarked = headers.front().header;
+    unmarked[253] = ' ';
+    headers.push_back({"no-marker", unmarked, ""});
+
+    for (const auto& h : headers) {
+        write_seed(out / "message_header", h.name, bytes_of(h.header));
+        write_seed(out / "mailfix", h.name, bytes_of(h.header) + h.list);
+        if (mail::has_converted_marker(h.header)) {
+            mail::Record parsed{};
+            mail::parse_message_header(h.header, parsed);
+            write_seed(out / "header_round_trip", "parsed-" + h.name, bytes_of(parsed));
+        }
+    }
+    for (std::size_t i = 0; i < records.size(); ++i)
+        write_seed(out / "header_round_trip", "built-" + std::to_string(i + 1), bytes_of(records[i]));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::cout << "Usage: make_fuzz_corpus SOURCE_DIR CORPUS_DIR\n";
+        return 2;
+    }
+    try {
+        const fs::path source = argv[1];
+        const fs::path out = argv[2];
+        logstat_seeds(source, out / "logstat");
+        comset_seeds(out / "comset");
+        mail_seeds(source, out);
+    } catch (const std::exception& e) {
+        std::cout << "make_fuzz_corpus: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
