@@ -1,12 +1,20 @@
 #!/bin/sh
 # Installs from Debian's packages whatever the build and the tests need and the
-# machine lacks. Does nothing when all is there.
+# machine lacks. Does nothing when all is there. "deps.sh fuzz" also installs clang and
+# its libFuzzer runtime for scripts/fuzz.sh.
 set -eu
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
+if [ "${1:-}" = fuzz ]; then
+    if ! command -v clang++ >/dev/null 2>&1; then
+        need="$need clang libclang-rt-dev"
+    elif [ ! -f "$(clang++ --print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a" ]; then
+        need="$need libclang-rt-dev"
+    fi
+fi
 if [ -n "$need" ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo=sudo
