@@ -1,0 +1,88 @@
+// Files by handle, as the DOS file services offer them: open, read and write at an
+// offset, sequential read and write, close, delete and rename.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace platform {
+
+/// How DosFile::open opens a file. Every mode is binary: bytes move unchanged.
+enum class FileMode {
+    read_only,          ///< reading; the file must exist
+    read_write,         ///< reading and writing; the file must exist, it is never created
+    read_write_create,  ///< reading and writing; created if missing, never truncated
+    create_empty,       ///< reading and writing; created if missing, emptied if it exists
+};
+
+/// One open file, closed when the handle goes (or by close(), which reports failure).
+class DosFile {
+public:
+    DosFile() = default;
+    ~DosFile();
+    DosFile(DosFile&& other) noexcept;
+    DosFile& operator=(DosFile&& other) noexcept;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+
+    /// Opens path in mode, closing any file held before. A file is created with read
+    /// and write permission (less the umask). Returns false, the reason in error(),
+    /// when the file cannot be opened.
+    bool open(const std::filesystem::path& path, FileMode mode);
+
+    /// True while a file is open.
+    bool is_open() const { return fd_ >= 0; }
+
+    /// Reads up to buffer.size() bytes from byte offset in one call, leaving the file
+    /// position alone. Returns the number read (0 at the end of the file), or -1 on
+    /// failure (a negative offset included).
+    std::ptrdiff_t read_at(std::int64_t offset, std::span<std::uint8_t> buffer);
+
+    /// Writes bytes at byte offset in one call, extending the file when it is shorter.
+    /// Returns the number written, or -1 on failure.
+    std::ptrdiff_t write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
+
+    /// Reads up to buffer.size() bytes from the file position in one call. Returns the
+    /// number read (0 at the end of the file), or -1 on failure.
+    std::ptrdiff_t read(std::span<std::uint8_t> buffer);
+
+    /// Writes all of bytes from the file position. Returns false on failure (a full
+    /// disk included), the reason in error().
+    bool write_all(std::span<const std::uint8_t> bytes);
+
+    /// Makes what was written durable on the disk. Returns false on failure.
+    bool sync();
+
+    /// Closes the file. Returns false when the close reports a failure (such as data
+    /// that could not be written); the handle is closed either way.
+    bool close();
+
+    /// The reason of the last failure.
+    std::error_code error() const { return error_; }
+
+private:
+    bool fail();
+    int fd_ = -1;
+    std::error_code error_;
+};
+
+/// Deletes the file. Returns false, the reason in ec, when it cannot.
+bool remove_file(const std::filesystem::path& path, std::error_code& ec);
+
+/// Renames from to to as DOS does: never replaces an existing file (ec is then
+/// "File exists"). Returns false when the rename was not made.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                       std::error_code& ec);
+
+/// Renames from to to, replacing to in one step when it exists. Returns false when
+/// the rename was not made.
+bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::error_code& ec);
+
+/// Makes the names in directory (new files, renames) durable on the disk.
+bool sync_directory(const std::filesystem::path& directory, std::error_code& ec);
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// DOS file names: the search for names without extension and the lookup without
+// regard to case.
+#include "platform/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+using test_support::write_file;
+
+TEST(DosNames, SearchFindsRegularFilesWithoutExtension) {
+    TempDir dir;
+    for (const char* name : {"123", "abc", "MAIL.DAT", "1.BAD", "7.tmp", ".hidden", "0123"})
+        write_file(dir / name, "x");
+    std::filesystem::create_directory(dir / "456");
+    std::filesystem::create_symlink("123", dir / "789");
+    std::filesystem::create_directory_symlink("456", dir / "999");
+    std::filesystem::create_symlink("gone", dir / "555");
+    auto names = platform::find_names_without_extension(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0123", "123", "789", "abc"}));
+    EXPECT_TRUE(platform::find_names_without_extension(dir / "missing").empty());
+}
+
+TEST(DosNames, PlainNamesStayInTheDirectory) {
+    for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc", "\\x"})
+        EXPECT_FALSE(platform::is_plain_name(bad)) << bad;
+    for (const char* good : {"A.DIS", "...DIS", "x"}) EXPECT_TRUE(platform::is_plain_name(good));
+}
+
+TEST(DosNames, LookupTakesTheExactNameFirstThenIgnoresCase) {
+    TempDir dir;
+    write_file(dir / "mail.dat", "x");
+    write_file(dir / "Abc.dis", "x");
+    write_file(dir / "aBC.DIS", "x");
+    write_file(dir / "ABC.dis", "x");
+    write_file(dir / "sub.DIS", "x");
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "MAIL.DAT"), "mail.dat");
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "aBC.DIS"), "aBC.DIS");
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "ABC.DIS"), "ABC.dis");
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "NONE.DIS"), std::nullopt);
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "../sub.DIS"), std::nullopt);
+    EXPECT_EQ(platform::find_existing_name(dir.path(), ".."), std::nullopt);
+    EXPECT_EQ(platform::dos_file_name(dir.path(), "MAIL.DAT"), "mail.dat");
+    EXPECT_EQ(platform::dos_file_name(dir.path(), "MAIL.NEW"), "MAIL.NEW");
+    EXPECT_TRUE(platform::same_name_ignoring_case("mail.Dat", "MAIL.DAT"));
+    EXPECT_FALSE(platform::same_name_ignoring_case("MAIL.DAT", "MAIL.DA"));
+    EXPECT_FALSE(platform::same_name_ignoring_case("\xe4", "\xc4"));
+}
+
+}  // namespace
