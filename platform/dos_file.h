@@ -2,10 +2,12 @@
 // offset, sequential read and write, close, delete and rename.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <streambuf>
 #include <system_error>
 
 namespace platform {
@@ -30,7 +32,7 @@ public:
 
     /// Opens path in mode, closing any file held before. A file is created with read
     /// and write permission (less the umask). Returns false, the reason in error(),
-    /// when the file cannot be opened.
+    /// when the file cannot be opened; a directory is never opened as a file.
     bool open(const std::filesystem::path& path, FileMode mode);
 
     /// True while a file is open.
@@ -67,6 +69,20 @@ private:
     bool fail();
     int fd_ = -1;
     std::error_code error_;
+};
+
+/// The bytes of an open DosFile from its file position, as a stream buffer for reading
+/// (a DOS text file through platform::DosTextReader, say). A read error ends the data.
+class DosFileStreamBuf : public std::streambuf {
+public:
+    explicit DosFileStreamBuf(DosFile& file) : file_(file) {}
+
+protected:
+    int_type underflow() override;
+
+private:
+    DosFile& file_;
+    std::array<char, 4096> buffer_{};
 };
 
 /// Deletes the file. Returns false, the reason in ec, when it cannot.

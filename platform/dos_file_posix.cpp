@@ -59,6 +59,20 @@ bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
         fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail();
+    // Only a read-only open reaches a directory (a writing one fails with EISDIR).
+    if (mode == FileMode::read_only) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            fail();
+            ::close(fd);
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            error_ = std::make_error_code(std::errc::is_a_directory);
+            ::close(fd);
+            return false;
+        }
+    }
     fd_ = fd;
     error_.clear();
     return true;
@@ -126,6 +140,15 @@ bool DosFile::close() {
     // The descriptor is gone after close(2) whatever it returns, EINTR included.
     if (::close(fd) != 0) return fail();
     return true;
+}
+
+DosFileStreamBuf::int_type DosFileStreamBuf::underflow() {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::ptrdiff_t got = file_.read(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+    if (got <= 0) return traits_type::eof();
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+    return traits_type::to_int_type(*gptr());
 }
 
 bool remove_file(const std::filesystem::path& path, std::error_code& ec) {

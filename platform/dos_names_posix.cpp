@@ -60,8 +60,7 @@ std::optional<std::string> find_existing_name(const std::filesystem::path& direc
     if (!is_plain_name(name)) return std::nullopt;
     std::string exact(name);
     struct stat st;
-    if (fstatat(AT_FDCWD, (directory / exact).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return exact;
+    if (fstatat(AT_FDCWD, (directory / exact).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exact;
     DirHandle dir(opendir(directory.c_str()));
     if (!dir) return std::nullopt;
     std::optional<std::string> found;

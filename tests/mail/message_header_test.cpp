@@ -26,7 +26,7 @@ struct Msg {
     std::string title;
     std::string dest_status;  ///< one byte a destination
     std::uint8_t dest_count = 0;
-    std::string route;        ///< list kind 2, from offset 131
+    std::string route;  ///< list kind 2, from offset 131
 };
 
 void put_text(Record& r, std::size_t offset, const std::string& text) {
@@ -65,8 +65,8 @@ Record header_of(const std::string& text) {
 }
 
 std::string text_of(const Record& h) {
-    return std::string(reinterpret_cast<const char*>(h.data()), std::strlen(
-                                                                   reinterpret_cast<const char*>(h.data())));
+    return std::string(reinterpret_cast<const char*>(h.data()),
+                       std::strlen(reinterpret_cast<const char*>(h.data())));
 }
 
 Record parse(const Record& header) {
@@ -81,8 +81,7 @@ void expect_same(const Record& got, const Record& want, const std::string& what)
     }
 }
 
-const std::string line1 =
-    " 1234 PK    17 N0CALL   W1AW  ALLUS     NA  USA W1AW.CT.USA     42\r\n";
+const std::string line1 = " 1234 PK    17 N0CALL   W1AW  ALLUS     NA  USA W1AW.CT.USA     42\r\n";
 
 TEST(MessageHeader, FormatsTheThreeLinesByteForByte) {
     Msg m;
@@ -231,8 +230,8 @@ TEST(MessageHeader, TitleScanAndRouteText) {
     const Case cases[] = {
         {"blanks around two words", line1 + line2 + "   two words  \r\n", "two words  ", ""},
         {"kind 1 the same", line1 + "1 1               \r\n   two words  \r\n", "two words  ", ""},
-        {"kind 2 keeps leading blanks", line1 + "2 W1AW.CT\r\n   two words  \r\n",
-         "   two words  ", "W1AW.CT"},
+        {"kind 2 keeps leading blanks", line1 + "2 W1AW.CT\r\n   two words  \r\n", "   two words  ",
+         "W1AW.CT"},
         {"empty line 3", line1 + line2 + "\r\n", "", ""},
         {"no line 3", line1 + line2, "", ""},
         {"kind 2 without LF", line1 + "2 ROUTE", "", "ROUTE"},
@@ -264,7 +263,9 @@ TEST(MessageHeader, FieldFAndStatusString) {
         {" ABCDEFGHIJK", std::string(12, ' ')},
         {"AB CD       ", std::string("AB\0", 3) + std::string(9, ' ')},
         {"ABCDEFGHIJKL", "ABCDEFGHIJKL"},
-        {std::string("A\xC4" "BCDEFGHIJK"), std::string("A\0", 2) + std::string(10, ' ')},
+        {std::string("A\xC4"
+                     "BCDEFGHIJK"),
+         std::string("A\0", 2) + std::string(10, ' ')},
     };
     for (const auto& c : cases) {
         std::string text = line1 + "1 120             \r\nT\r\n";

@@ -74,6 +74,32 @@ TEST(DosFile, ReadsAndWritesAtOffsets) {
     EXPECT_EQ(read_file(dir / "f"), std::string("0123456789\0\0ab", 14));
 }
 
+TEST(DosFile, DirectoriesAreNoFiles) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    DosFile file;
+    EXPECT_FALSE(file.open(dir / "sub", FileMode::read_only));
+    EXPECT_EQ(file.error(), std::errc::is_a_directory);
+    EXPECT_FALSE(file.open(dir / "sub", FileMode::read_write_create));
+    EXPECT_FALSE(file.is_open());
+}
+
+TEST(DosFile, StreamBufferReadsFromTheFilePosition) {
+    TempDir dir;
+    std::string bytes(10000, 'a');
+    bytes[9999] = 'z';
+    write_file(dir / "f", "skip" + bytes);
+    DosFile file;
+    ASSERT_TRUE(file.open(dir / "f", FileMode::read_only));
+    std::vector<std::uint8_t> skip(4);
+    ASSERT_EQ(file.read(skip), 4);
+    platform::DosFileStreamBuf buffer(file);
+    std::string got;
+    for (int c = buffer.sbumpc(); c != EOF; c = buffer.sbumpc())
+        got.push_back(static_cast<char>(c));
+    EXPECT_EQ(got, bytes);
+}
+
 TEST(DosFile, ClosedHandleAndMovesAreSafe) {
     TempDir dir;
     DosFile file;

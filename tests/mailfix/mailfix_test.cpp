@@ -1,0 +1,512 @@
+// mailfix: the sort with its wrap-around, list files, callsigns, and whole runs on
+// directories built in code, in-process and through the built program.
+#include "mailfix/mailfix.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "mail/mail_index.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using mail::Record;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+namespace mr = mail::message_record;
+
+const std::string prompt_tail = "Enter return if OK or new message number  ";
+
+/// A message file: the header as the converter writes it, then a body.
+std::string message_file(unsigned number, const std::string& title, char status = 'N',
+                         const char* field_c = "", char kind = '0', const char* status_string = "",
+                         const std::string& body = "Body\r\n") {
+    // The status string always has its 16 places, blanks after the digits.
+    std::string places(status_string);
+    places.resize(16, ' ');
+    char text[512];
+    int n = std::snprintf(
+        text, sizeof text,
+        "%5u %c%c %5u %6.6s %6.6s %6.6s %6.6s %4.4s %-12.12s %5u\r\n%c %16.16s\r\n%s\r\n", number,
+        'P', status, 0u, "N0CALL", "W1AW", field_c, "", "", "", number, kind, places.c_str(),
+        title.c_str());
+    std::string header(text, static_cast<std::size_t>(n));
+    header.resize(253, '\0');
+    return header + std::string("\0\r\n", 3) + body;
+}
+
+/// The message record mailfix makes of message_file(number, title, ...).
+struct Expected {
+    std::uint16_t record_number;
+    std::uint16_t number;
+    std::string title{};
+    std::uint8_t status_bits = 0;
+    std::string field_c = "      ";
+    std::uint8_t list_kind = 0;
+    std::string dest_status{};  ///< one byte a place
+    std::uint8_t dest_count = 0;
+    std::vector<std::string> entries{};
+};
+
+Record record_of(const Expected& e) {
+    Record r{};
+    auto put = [&](std::size_t offset, const std::string& s) {
+        std::memcpy(r.data() + offset, s.data(), s.size());
+    };
+    r[mr::list_kind] = e.list_kind;
+    mail::put_u16(r, mr::record_number, e.record_number);
+    mail::put_u16(r, mr::last_number, e.number);
+    mail::put_u16(r, mr::msg_number, e.number);
+    r[mr::msg_type] = 'P';
+    r[mr::status_bits] = e.status_bits;
+    put(mr::field_a, "N0CALL");
+    put(mr::field_b, "  W1AW");
+    put(mr::field_c, e.field_c);
+    put(mr::field_d, "      ");
+    put(mr::field_e, "    ");
+    put(mr::field_f, std::string(12, ' '));
+    put(mr::title, e.title);
+    for (std::size_t k = 0; k < e.entries.size(); ++k)
+        put(mr::destinations + k * mr::dest_entry_size, e.entries[k]);
+    put(mr::dest_status, e.dest_status);
+    r[mr::dest_count] = e.dest_count;
+    return r;
+}
+
+Record header_record(std::uint16_t count, std::uint16_t next_msg_number) {
+    Record r{};
+    mail::put_u16(r, 0, static_cast<std::uint16_t>(count + 1));
+    mail::put_u16(r, 2, 1);
+    mail::put_u16(r, 4, count);
+    mail::put_u16(r, 6, next_msg_number);
+    mail::put_u16(r, 8, next_msg_number);
+    r[10] = 9;
+    mail::put_u16(r, 13, count);
+    return r;
+}
+
+std::string bytes_of(const std::vector<Record>& records) {
+    std::string s;
+    for (const auto& r : records) s.append(r.begin(), r.end());
+    return s;
+}
+
+struct Outcome {
+    std::string output;
+    int status;
+};
+
+Outcome run_in(const TempDir& dir, const std::string& answer) {
+    std::istringstream in(answer);
+    std::ostringstream out;
+    int status = mailfix::run({}, in, out, dir.path());
+    return {out.str(), status};
+}
+
+void expect_index(const TempDir& dir, const std::vector<Record>& records) {
+    const std::string got = read_file(dir / "MAIL.DAT");
+    const std::string want = bytes_of(records);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(int(static_cast<std::uint8_t>(got[i])), int(static_cast<std::uint8_t>(want[i])))
+            << "record " << i / 256 << " offset " << i % 256;
+    }
+}
+
+TEST(MailfixSort, WrapAroundOrderAndNumericOrder) {
+    EXPECT_LT(mailfix::compare_message_names("65535", "1"), 0);
+    EXPECT_GT(mailfix::compare_message_names("1", "65535"), 0);
+    EXPECT_EQ(mailfix::compare_message_names("0123", "123"), 0);
+    EXPECT_EQ(mailfix::compare_message_names("65536", "0"), 0);
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> sorted;
+    };
+    const Case cases[] = {
+        {{"7", "12", "100", "9"}, {"7", "9", "12", "100"}},
+        {{"2", "65535", "1", "65530"}, {"65530", "65535", "1", "2"}},
+        {{"123", "0123", "5"}, {"5", "0123", "123"}},
+        {{"32000", "65000", "100"}, {"65000", "100", "32000"}},
+        {{"1"}, {"1"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        auto names = c.names;
+        mailfix::sort_message_names(names);
+        EXPECT_EQ(names, c.sorted);
+        for (std::size_t i = 1; i < names.size(); ++i)
+            EXPECT_LE(mailfix::compare_message_names(names[i - 1], names[i]), 0);
+    }
+}
+
+TEST(MailfixSort, NumbersSpreadOverTheWholeRangeStillSortWithoutLoss) {
+    // No consistent order exists here; every name must come out once all the same.
+    std::vector<std::string> names;
+    for (unsigned v = 0; v < 65536; v += 97) names.push_back(std::to_string(v));
+    for (unsigned v = 0; v < 65536; v += 4099) names.push_back(std::to_string(v));
+    auto sorted = names;
+    mailfix::sort_message_names(sorted);
+    auto a = names, b = sorted;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+}
+
+TEST(MailfixWords, CopyWordAndParseCallsign) {
+    const std::string field = "ABC   ";
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(field.data()), 6);
+    EXPECT_EQ(mailfix::copy_word(bytes, 6), "ABC");
+    EXPECT_EQ(mailfix::copy_word(bytes, 2), "AB");
+    struct Case {
+        std::string line;
+        std::string entry;
+    };
+    const Case cases[] = {
+        {"W1AW-5\n", "W1AW  "},   {"   N0CALL\n", "N0CALL"},
+        {"ABCDEFGH\n", "ABCDEF"}, {"\n", "      "},
+        {"", "      "},           {"\tW1AW\n", "      "},
+        {"K1A\xC4X\n", "K1A   "}, {std::string("K1\0Z", 4), "K1    "},
+    };
+    for (const auto& c : cases) {
+        std::array<std::uint8_t, 6> entry;
+        entry.fill('#');
+        mailfix::parse_callsign(c.line, entry);
+        EXPECT_EQ(std::string(entry.begin(), entry.end()), c.entry) << c.line;
+    }
+}
+
+TEST(Mailfix, RebuildsBypassingACorruptedFile) {
+    TempDir dir;
+    write_file(dir / "5", message_file(5, "First one"));
+    std::string bad = message_file(6, "No marker");
+    bad[255] = 'x';
+    write_file(dir / "6", bad);
+    write_file(dir / "7", message_file(7, "Third", 'K'));
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 3 message files\n"
+              "***Sorting***\n"
+              "     5     6     7\n"
+              "5 restored\n"
+              "6  seems to be corrupted - bypassing this file\n"
+              "7 restored\n"
+              "The next message number will be 8\n" +
+                  prompt_tail);
+    EXPECT_FALSE(std::filesystem::exists(dir / "6"));
+    EXPECT_EQ(read_file(dir / "6.BAD"), bad);
+    expect_index(dir, {header_record(2, 8), record_of({1, 5, "First one"}),
+                       record_of({2, 7, "Third", 0x04})});
+}
+
+TEST(Mailfix, EmptyDirectoryGivesAnEmptyIndex) {
+    TempDir dir;
+    write_file(dir / "README.TXT", "not a message");
+    Outcome r = run_in(dir, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "Reading directory - No message files are found\n"
+              "The next message number will be 1\n" +
+                  prompt_tail);
+    expect_index(dir, {header_record(0, 1)});
+}
+
+TEST(Mailfix, NamesThatAreNoMessageNamesAreCountedOut) {
+    TempDir dir;
+    write_file(dir / "notes", "x");
+    std::filesystem::create_directory(dir / "42");
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 0 message files\n"
+              "The next message number will be 1\n" +
+                  prompt_tail);
+}
+
+TEST(Mailfix, AnswersToThePrompt) {
+    struct Case {
+        std::string answer;
+        std::uint16_t next;
+    };
+    const Case cases[] = {
+        {"500\n", 500},
+        {"500", 500},
+        {"abc\n", 0},
+        {"\n", 43},
+        {"", 43},
+        {"\r\n", 43},
+        {"  -1\r\n", 65535},
+        {"70000\n", 4464},
+        {"\t+17 more\n", 17},
+        {"\x1a"
+         "9\n",
+         43},
+        {"9" + std::string(200000, 'x') + "\n", 9},
+        {" \n", 0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "42", message_file(42, "T"));
+        Outcome r = run_in(dir, c.answer);
+        EXPECT_EQ(r.status, 0);
+        const std::string index = read_file(dir / "MAIL.DAT");
+        ASSERT_EQ(index.size(), 512u);
+        Record header{};
+        std::copy_n(index.begin(), 256, header.begin());
+        EXPECT_EQ(mail::get_u16(header, 6), c.next) << c.answer.substr(0, 20);
+        EXPECT_EQ(mail::get_u16(header, 8), c.next) << c.answer.substr(0, 20);
+    }
+}
+
+TEST(Mailfix, AnswerIsTakenWithoutReadingPastItsLine) {
+    // On a terminal, asking for more than the typed line would wait for more typing.
+    TempDir dir;
+    std::istringstream in("77\r\nnot for mailfix");
+    std::ostringstream out;
+    EXPECT_EQ(mailfix::run({}, in, out, dir.path()), 0);
+    EXPECT_EQ(in.rdbuf()->sgetc(), 'n');
+    EXPECT_EQ(read_file(dir / "MAIL.DAT").substr(6, 2), std::string("M\0", 2));
+}
+
+TEST(Mailfix, ListsTenNamesALineAndProposesFromTheLastName) {
+    TempDir dir;
+    for (unsigned n = 65530; n <= 65535; ++n)
+        write_file(dir / std::to_string(n), message_file(n, "T"));
+    for (unsigned n = 0; n <= 3; ++n) write_file(dir / std::to_string(n), message_file(n, "T"));
+    // The last name decides the proposal even when its file is bypassed.
+    write_file(dir / "3", "short");
+    Outcome r = run_in(dir, "\n");
+    const std::string listing =
+        "***Sorting***\n"
+        " 65530 65531 65532 65533 65534 65535     0     1     2     3\n"
+        "\n"
+        "65530 restored\n";
+    EXPECT_NE(r.output.find(listing), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("3  seems to be corrupted - bypassing this file\n"
+                            "The next message number will be 4\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "3.BAD"));
+}
+
+TEST(Mailfix, DistributionLists) {
+    TempDir dir;
+    // Found without regard to case; read as DOS text; only as many lines as places.
+    write_file(dir / "allus.dis", "  w1aw-5\r\nN0CALLXY\r\n\r\nK1ABC\r\nEXTRA\r\n");
+    write_file(dir / "1", message_file(1, "Three places", 'N', "ALLUS ", '1', "120"));
+    // More places than lines: the entries after the last line stay 0 bytes.
+    write_file(dir / "2", message_file(2, "Seven places", 'N', "ALLUS ", '1', "1111111"));
+    // A list file that is missing, and a field_c that begins with a blank.
+    write_file(dir / "3", message_file(3, "Missing", 'N', "NOLIST", '1', "12"));
+    write_file(dir / "4", message_file(4, "No list", 'N', "  AB", '1', "3"));
+    // A name that would leave the directory is a list that is not found.
+    std::filesystem::create_directory(dir / "A");
+    write_file(dir / "A" / "B.DIS", "W1AW\n");
+    write_file(dir / "5", message_file(5, "Outside", 'N', "A/B   ", '1', "1"));
+    // A line longer than 255 characters is read in pieces.
+    write_file(dir / "LONG.DIS", std::string(255, 'x') + "W1AW\r\n");
+    write_file(dir / "6", message_file(6, "Long line", 'N', "LONG  ", '1', "22"));
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("1 restored\n"
+                            "2 restored\n"
+                            "3 restored without NOLIST.DIS (file is not found)\n"
+                            "4 restored\n"
+                            "5 restored without A/B.DIS (file is not found)\n"
+                            "6 restored\n"),
+              std::string::npos)
+        << r.output;
+    expect_index(dir,
+                 {header_record(6, 7),
+                  record_of({1,
+                             1,
+                             "Three places",
+                             0,
+                             "ALLUS ",
+                             1,
+                             std::string("\1\2\0", 3),
+                             3,
+                             {"W1AW  ", "N0CALL", "      "}}),
+                  record_of({2,
+                             2,
+                             "Seven places",
+                             0,
+                             "ALLUS ",
+                             1,
+                             "\1\1\1\1\1\1\1",
+                             7,
+                             {"W1AW  ", "N0CALL", "      ", "K1ABC ", "EXTRA "}}),
+                  record_of({3, 3, "Missing", 0, "NOLIST", 0, "\1\2", 2}),
+                  record_of({4, 4, "No list", 0, "    AB", 0, "\3", 1}),
+                  record_of({5, 5, "Outside", 0, "A/B   ", 0, "\1", 1}),
+                  record_of({6, 6, "Long line", 0, "LONG  ", 1, "\2\2", 2, {"XXXXXX", "W1AW  "}})});
+}
+
+TEST(Mailfix, ShortAndGarbageFiles) {
+    TempDir dir;
+    write_file(dir / "1", "");
+    write_file(dir / "2", message_file(2, "T").substr(0, 255));
+    // Garbage that ends in the marker still parses, whatever it holds.
+    std::string garbage;
+    for (int i = 0; i < 253; ++i) garbage.push_back(static_cast<char>((i * 73 + 11) % 256));
+    garbage[68] = '2';
+    write_file(dir / "3", garbage + std::string("\0\r\n", 3));
+    // An existing bad file is never replaced: the corrupted file keeps its name.
+    write_file(dir / "4", "corrupt");
+    write_file(dir / "4.BAD", "older");
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("1  seems to be corrupted - bypassing this file\n"
+                            "2  seems to be corrupted - bypassing this file\n"
+                            "3 restored\n"
+                            "4  seems to be corrupted - bypassing this file\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "1.BAD"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "2.BAD"));
+    EXPECT_EQ(read_file(dir / "4"), "corrupt");
+    EXPECT_EQ(read_file(dir / "4.BAD"), "older");
+    EXPECT_EQ(read_file(dir / "MAIL.DAT").size(), 512u);
+}
+
+TEST(Mailfix, OldIndexIsOverwrittenNotTruncatedAndFoundWithoutRegardToCase) {
+    TempDir dir;
+    write_file(dir / "mail.dat", std::string(256 * 4, '\xEE'));
+    write_file(dir / "9", message_file(9, "Only"));
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
+    const std::string index = read_file(dir / "mail.dat");
+    const Record h = header_record(1, 10);
+    const Record m = record_of({1, 9, "Only"});
+    EXPECT_EQ(index, bytes_of({h, m}) + std::string(512, '\xEE'));
+}
+
+TEST(Mailfix, IndexThatCannotBeOpened) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "MAIL.DAT");
+    write_file(dir / "1", message_file(1, "T"));
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "MAIL.DAT cannot be opened - process aborted!\n\n");
+    EXPECT_EQ(read_file(dir / "1"), message_file(1, "T"));
+}
+
+/// Runs body as an ordinary user: root may write to any file.
+template <typename Body>
+void as_ordinary_user(const TempDir& dir, Body body) {
+    const uid_t nobody = 65534;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        ASSERT_EQ(seteuid(nobody), 0);
+    }
+    body();
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+}
+
+TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
+    if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
+        GTEST_SKIP() << "root that cannot act as an ordinary user";
+    TempDir dir;
+    write_file(dir / "1", message_file(1, "Writable"));
+    write_file(dir / "2", message_file(2, "Read-only"));
+    ASSERT_EQ(chmod((dir / "1").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((dir / "2").c_str(), 0444), 0);
+    Outcome r{};
+    as_ordinary_user(dir, [&] { r = run_in(dir, "\n"); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("1 restored\n2  cannot be opened - bypassing this file\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_file(dir / "2"), message_file(2, "Read-only"));
+    expect_index(dir, {header_record(1, 3), record_of({1, 1, "Writable"})});
+
+    ASSERT_EQ(chmod((dir / "MAIL.DAT").c_str(), 0444), 0);
+    as_ordinary_user(dir, [&] { r = run_in(dir, "\n"); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "MAIL.DAT cannot be opened - process aborted!\n\n");
+}
+
+TEST(MailfixProgram, RunsOnADirectoryWithItsAnswerOnStandardInput) {
+    TempDir dir;
+    write_file(dir / "12", message_file(12, "Hello", 'Y'));
+    write_file(dir / "7", message_file(7, "World", 'F'));
+    auto r =
+        test_support::run_program(test_support::program_path("mailfix"), {}, "100\r\n", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 2 message files\n"
+              "***Sorting***\n"
+              "     7    12\n"
+              "7 restored\n"
+              "12 restored\n"
+              "The next message number will be 13\n" +
+                  prompt_tail);
+    expect_index(dir, {header_record(2, 100), record_of({1, 7, "World", 0x02}),
+                       record_of({2, 12, "Hello", 0x01})});
+}
+
+TEST(MailfixProgram, TheSampleMailboxOnACopy) {
+    TempDir dir;
+    std::filesystem::copy(MAILBOX_EXAMPLE_DIR, dir.path());
+    auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n", dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 5 message files\n"
+              "***Sorting***\n"
+              "  1047  1048  1049  1050  1051\n"
+              "1047 restored\n"
+              "1048 restored\n"
+              "1049  seems to be corrupted - bypassing this file\n"
+              "1050 restored\n"
+              "1051 restored\n"
+              "The next message number will be 1052\n" +
+                  prompt_tail);
+    EXPECT_TRUE(std::filesystem::exists(dir / "1049.BAD"));
+    const std::string index = read_file(dir / "MAIL.DAT");
+    ASSERT_EQ(index.size(), 5u * 256);
+    Record header{}, list{};
+    std::copy_n(index.begin(), 256, header.begin());
+    std::copy_n(index.begin() + 3 * 256, 256, list.begin());
+    EXPECT_EQ(header, header_record(4, 1052));
+    EXPECT_EQ(mail::get_u16(list, mr::msg_number), 1050);
+    EXPECT_EQ(list[mr::list_kind], 1);
+    EXPECT_EQ(list[mr::status_bits], 0x02);
+    EXPECT_EQ(std::string(list.begin() + mr::destinations, list.begin() + mr::destinations + 30),
+              std::string("N0ABC W1XYZ K2DEF VE3GHI") + std::string(6, '\0'));
+    EXPECT_EQ(std::string(list.begin() + mr::dest_status, list.begin() + mr::dest_status + 5),
+              std::string("\1\1\0\0\0", 5));
+    EXPECT_EQ(list[mr::dest_count], 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list.data() + mr::title)),
+              "Field day plans");
+}
+
+TEST(MailfixProgram, HelpAndVersionTouchNothing) {
+    TempDir dir;
+    auto help = test_support::run_program(test_support::program_path("mailfix"), {"--help"}, "",
+                                          dir.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("Usage: mailfix"), std::string::npos);
+    auto version = test_support::run_program(test_support::program_path("mailfix"), {"--version"},
+                                             "", dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, std::string("mailfix ") + BBS_TOOLS_VERSION + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
+    // Any other arguments are ignored, as the program takes none.
+    auto other = test_support::run_program(test_support::program_path("mailfix"), {"--help", "x"},
+                                           "", dir.path());
+    EXPECT_EQ(other.status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "MAIL.DAT"));
+}
+
+}  // namespace
