@@ -1,12 +1,12 @@
 // Syncing file systems on POSIX hosts with syncfs(2).
-#include "mailconv/file_system_sync.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
+
+#include "mailconv/file_system_sync.h"
 
 namespace mailconv {
 

@@ -84,8 +84,7 @@ std::string mail_file_path(const MailconvState& state, std::string_view name) {
 
 bool open_mail_dat(MailconvState& state) {
     state.mail_dat_path = mail_file_path(state, mail_dat_name);
-    return state.mail_dat.open(on_host(state, state.mail_dat_path),
-                               platform::FileMode::read_only);
+    return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
 }
 
 /// Writes all of bytes at offset, call after call. Returns false, the reason in ec,
@@ -157,8 +156,8 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         }
     }
 
-    out << numbered(m) << ' '
-        << reinterpret_cast<const char*>(state.new_message.data() + mr::title) << '\n';
+    out << numbered(m) << ' ' << reinterpret_cast<const char*>(state.new_message.data() + mr::title)
+        << '\n';
     mail::format_message_header(state.new_message, state.message_header);
 
     platform::DosFile temporary;
@@ -170,8 +169,8 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     bool ok = put_record(temporary, 0, state.message_header, ec);
     std::int64_t offset = mail::record_size;
     while (ok && got > 0) {
-        const auto block = std::span<const std::uint8_t>(state.copy_buffer)
-                               .first(static_cast<std::size_t>(got));
+        const auto block =
+            std::span<const std::uint8_t>(state.copy_buffer).first(static_cast<std::size_t>(got));
         ok = write_fully_at(temporary, offset, block, ec);
         offset += got;
         if (!ok) break;
@@ -220,8 +219,8 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
     while (r != 0) {
         if (state.records_seen[r]) {
             return damaged(state, out,
-                           record_name(linked_from) + " links back to record " +
-                               std::to_string(r) + ", which the chain has passed");
+                           record_name(linked_from) + " links back to record " + std::to_string(r) +
+                               ", which the chain has passed");
         }
         if (!read_index_record(state, r, state.v8_message)) {
             return damaged(state, out,
@@ -247,8 +246,7 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                 std::error_code ec;
                 if (!put_record(state.mail_new, state.converted_count, state.new_message, ec)) {
                     out << "mailconv: " << state.mail_new_path << ": record "
-                        << state.converted_count << " cannot be written: " << ec.message()
-                        << '\n';
+                        << state.converted_count << " cannot be written: " << ec.message() << '\n';
                     return false;
                 }
                 break;
@@ -272,8 +270,8 @@ int replace_index(MailconvState& state, std::ostream& out) {
     build_new_header(state);
     std::error_code ec;
     if (!put_record(state.mail_new, 0, state.new_header, ec)) {
-        out << "mailconv: " << state.mail_new_path << ": record 0 cannot be written: "
-            << ec.message() << '\n';
+        out << "mailconv: " << state.mail_new_path
+            << ": record 0 cannot be written: " << ec.message() << '\n';
         return exit_aborted;
     }
     if (!state.mail_new.close()) {
@@ -283,11 +281,9 @@ int replace_index(MailconvState& state, std::ostream& out) {
     }
     // The converted message files and MAIL.NEW must be on the disk before the old index,
     // which still describes every message, goes.
-    const std::filesystem::path places[] = {state.working_directory,
-                                            mail_directory_on_host(state)};
+    const std::filesystem::path places[] = {state.working_directory, mail_directory_on_host(state)};
     if (!sync_file_systems(places, ec)) {
-        out << "mailconv: cannot write the converted files to the disk: " << ec.message()
-            << '\n';
+        out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
         return exit_aborted;
     }
 
@@ -304,9 +300,8 @@ int replace_index(MailconvState& state, std::ostream& out) {
 
 int convert(MailconvState& state, std::span<const char* const> args, std::istream& in,
             std::ostream& out) {
-    state.mail_directory =
-        host_directory(args.size() > 1 && args[1] != nullptr ? std::string_view(args[1])
-                                                             : default_mail_directory);
+    state.mail_directory = host_directory(
+        args.size() > 1 && args[1] != nullptr ? std::string_view(args[1]) : default_mail_directory);
     if (!open_mail_dat(state)) {
         write_line(out, "MAIL.DAT is not in this directory.\nInput directory");
         out.flush();
@@ -386,8 +381,7 @@ void build_new_message(MailconvState& state) {
 
     if (dest == 0) return;
     const mail::Record& destination = state.v8_destination;
-    const std::size_t n =
-        std::min<std::size_t>(destination[v8d::v8_dest_count], mr::dest_entries);
+    const std::size_t n = std::min<std::size_t>(destination[v8d::v8_dest_count], mr::dest_entries);
     for (std::size_t i = 0; i < n; ++i) {
         copy_text(destination, v8d::v8_destinations + mr::dest_entry_size * i, message,
                   mr::destinations + mr::dest_entry_size * i, mr::dest_entry_size);
