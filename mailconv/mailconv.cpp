@@ -306,9 +306,9 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
         write_line(out, "MAIL.DAT is not in this directory.\nInput directory");
         out.flush();
         if (std::streambuf* console = in.rdbuf()) {
-            platform::DosTextReader reader(*console);
             std::string typed;
-            if (reader.read_whole_line(typed)) state.mail_directory = host_directory(typed);
+            if (platform::read_console_line(*console, typed))
+                state.mail_directory = host_directory(typed);
         }
         if (!open_mail_dat(state)) {
             write_line(out, "MAIL.DAT is not in that directory either. Aborting\n");
@@ -409,7 +409,8 @@ void build_new_header(MailconvState& state) {
 
 int run_mailconv(std::span<const char* const> args, std::istream& in, std::ostream& out,
                  const std::filesystem::path& working_directory) {
-    if (platform::answer_help_or_version(static_cast<int>(args.size()), args.data(), "mailconv",
+    if (platform::answer_help_or_version(args.size() - 1,
+                                         args.size() > 1 && args[1] ? args[1] : "", "mailconv",
                                          usage_text, out))
         return exit_success;
     // The state holds every buffer of the run; it is too large to sit on the stack of
