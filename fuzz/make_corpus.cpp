@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/message_header.h"
+#include "mailconv/v8_index.h"
 
 namespace {
 
@@ -233,6 +234,86 @@ void mail_seeds(const fs::path& source, const fs::path& out) {
         write_seed(out / "header_round_trip", "built-" + std::to_string(i + 1), bytes_of(records[i]));
 }
 
+/// A version-8 index record by record: the header record, then message and
+/// destination records, as the mailconv target's message files 1 to 4 expect them.
+struct V8Index {
+    std::vector<mail::Record> records;
+
+    explicit V8Index(unsigned first, unsigned message_count = 4) {
+        namespace h = mailconv::v8_header_record;
+        mail::Record header{};
+        mail::put_u16(header, h::v8_first, static_cast<std::uint16_t>(first));
+        mail::put_u16(header, h::v8_next_msg_number, 5);
+        mail::put_u16(header, h::v8_aux_msg_number, 5);
+        header[h::v8_version] = mailconv::v8_index_version;
+        mail::put_u16(header, h::v8_message_count, static_cast<std::uint16_t>(message_count));
+        put_text(header, h::v8_header_text6, "N0CALL");
+        put_text(header, h::v8_header_text4, "USA");
+        records.push_back(header);
+    }
+    V8Index& message(unsigned next, unsigned msg_number, unsigned dest_record = 0,
+                     const std::string& title = "A title") {
+        namespace m = mailconv::v8_message_record;
+        mail::Record r{};
+        mail::put_u16(r, m::v8_next, static_cast<std::uint16_t>(next));
+        mail::put_u16(r, m::v8_dest_record, static_cast<std::uint16_t>(dest_record));
+        mail::put_u16(r, m::v8_last_number, static_cast<std::uint16_t>(msg_number));
+        mail::put_u16(r, m::v8_msg_number, static_cast<std::uint16_t>(msg_number));
+        r[m::v8_msg_type] = 'P';
+        r[m::v8_status_bits] = 0x01;
+        put_text(r, m::v8_field_a, "W1AW");
+        put_text(r, m::v8_field_b, "N0CALL");
+        put_text(r, m::v8_field_c, "ALLUS");
+        put_text(r, m::v8_field_f, "NEWS");
+        put_text(r, m::v8_title, title);
+        records.push_back(r);
+        return *this;
+    }
+    V8Index& destination(unsigned count) {
+        namespace d = mailconv::v8_destination_record;
+        mail::Record r{};
+        for (unsigned i = 0; i < std::min(count, unsigned{d::v8_dest_entries}); ++i) {
+            put_text(r, d::v8_destinations + 6 * i, "W" + std::to_string(i) + "AW");
+            r[d::v8_dest_status + i] = static_cast<std::uint8_t>(i % 3);
+        }
+        r[d::v8_dest_count] = static_cast<std::uint8_t>(count);
+        records.push_back(r);
+        return *this;
+    }
+    std::string bytes() const {
+        std::string all;
+        for (const auto& r : records) all += bytes_of(r);
+        return all;
+    }
+};
+
+void mailconv_seeds(const fs::path& out) {
+    write_seed(out, "chain", V8Index(1).message(2, 1).message(3, 2, 5).message(4, 3).message(0, 4)
+                                 .destination(3).bytes());
+    write_seed(out, "chain-backwards", V8Index(4).message(0, 4).message(1, 3, 5).message(2, 2)
+                                           .message(3, 1).destination(20).bytes());
+    write_seed(out, "missing-file", V8Index(1, 2).message(2, 7).message(0, 1).bytes());
+    write_seed(out, "no-messages", V8Index(0, 0).bytes());
+    write_seed(out, "loop", V8Index(1).message(2, 1).message(1, 2).bytes());
+    write_seed(out, "self-loop", V8Index(1).message(1, 4).bytes());
+    write_seed(out, "past-the-end", V8Index(1).message(40, 1).bytes());
+    write_seed(out, "destination-past-the-end", V8Index(1).message(0, 1, 300).bytes());
+    // A title without a NUL up to the end of its record.
+    const std::string title(mail::record_size - mailconv::v8_message_record::v8_title, 'T');
+    write_seed(out, "long-title", V8Index(1).message(0, 4, 0, title).bytes());
+    V8Index current(1);
+    current.message(0, 1);
+    current.records[0][mail::header_record::version] = mail::index_version;
+    write_seed(out, "converted-before", current.bytes());
+    V8Index old(1);
+    old.message(0, 1);
+    old.records[0][mailconv::v8_header_record::v8_version] = 7;
+    write_seed(out, "version-7", old.bytes());
+    write_seed(out, "short", V8Index(1).bytes().substr(0, 100));
+    std::string ragged = V8Index(1).message(2, 1).message(0, 2).bytes();
+    write_seed(out, "ragged-end", ragged.substr(0, ragged.size() - 10));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -246,6 +327,7 @@ int main(int argc, char* argv[]) {
         logstat_seeds(source, out / "logstat");
         comset_seeds(out / "comset");
         mail_seeds(source, out);
+        mailconv_seeds(out / "mailconv");
     } catch (const std::exception& e) {
         std::cout << "make_fuzz_corpus: " << e.what() << '\n';
         return 1;

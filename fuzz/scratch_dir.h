@@ -13,9 +13,14 @@ namespace fuzz {
 
 class ScratchDir {
 public:
-    /// Makes a fresh directory named after name under the system's temporary directory.
+    /// Makes a fresh directory named after name in memory (/dev/shm) where the host has
+    /// it, else under the system's temporary directory: millions of runs touch no disk.
     explicit ScratchDir(const std::string& name) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (name + ".XXXXXX")).string();
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / (name + ".XXXXXX")).string();
         if (mkdtemp(pattern.data()) == nullptr) abort();
         path_ = pattern;
     }
