@@ -1,7 +1,5 @@
 // Files by handle on Windows: the C runtime's binary-mode handles, and renames
 // through MoveFileExW, which never replaces a file unless told to.
-#include "platform/dos_file.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <utility>
+
+#include "platform/dos_file.h"
 
 namespace platform {
 
@@ -101,8 +101,8 @@ bool DosFile::fail() {
 bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
     if (fd_ >= 0) close();
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
-    const int fd = ::_wopen(path.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT,
-                            _S_IREAD | _S_IWRITE);
+    const int fd =
+        ::_wopen(path.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         // Windows refuses to open a directory as a file with "Permission denied".
         if (errno == EACCES && names_directory(path)) {
@@ -213,7 +213,8 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 
 bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::error_code& ec) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ec = from_win32(GetLastError());
         return false;
     }

@@ -1,12 +1,12 @@
 // DOS file names on Windows: FindFirstFileW over the directory, and the names that
 // Windows itself reserves for devices kept out of the lookup.
-#include "platform/dos_names.h"
-
 #include <windows.h>
 
 #include <array>
 #include <cstring>
 #include <memory>
+
+#include "platform/dos_names.h"
 
 namespace platform {
 
@@ -53,8 +53,8 @@ bool is_device_name(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     for (char& c : base) c = upper(c);
-    constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$",
-                                                       "CONOUT$"};
+    constexpr std::array<std::string_view, 6> plain = {"CON", "PRN",    "AUX",
+                                                       "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view device : plain) {
         if (base == device) return true;
     }

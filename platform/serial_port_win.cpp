@@ -1,12 +1,12 @@
 // The serial port service on Windows: the parameter byte becomes speed, parity, stop
 // bits and word length in the port's DCB, through the Win32 communications API.
-#include "platform/serial_port.h"
-
 #include <windows.h>
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "platform/serial_port.h"
 
 namespace platform {
 

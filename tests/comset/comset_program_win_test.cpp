@@ -13,10 +13,11 @@ namespace {
 using comset_test::port_settings;
 using test_support::host_text;
 
-#define REQUIRE_PTY_PORT(number)                                                              \
-    const std::optional<int> number##_found = comset_test::pty_port_number();                \
-    if (!number##_found) GTEST_SKIP() << "no COM port leads to a pseudo-terminal here "       \
-                                         "(scripts/windows-test.sh links one)";                \
+#define REQUIRE_PTY_PORT(number)                                              \
+    const std::optional<int> number##_found = comset_test::pty_port_number(); \
+    if (!number##_found)                                                      \
+        GTEST_SKIP() << "no COM port leads to a pseudo-terminal here "        \
+                        "(scripts/windows-test.sh links one)";                \
     const int number = *number##_found
 
 test_support::RunResult run_comset(const std::string& spec) {
@@ -89,7 +90,8 @@ TEST(ComsetProgram, FailedCheckLeavesThePortUntouched) {
     REQUIRE_PTY_PORT(number);
     const std::string port = "COM" + std::to_string(number);
     const DCB before = unusual_settings(number);
-    for (const std::string& spec : {port + ":9600,N,6,1", port + ":19200,N,8,1", port + ":9600,N,8"}) {
+    for (const std::string& spec :
+         {port + ":9600,N,6,1", port + ":19200,N,8,1", port + ":9600,N,8"}) {
         SCOPED_TRACE(spec);
         const auto r = run_comset(spec);
         EXPECT_EQ(r.status, 1);

@@ -1,11 +1,10 @@
 // The Win32 serial service on a port that leads to a pseudo-terminal, and how a port
 // index names its device.
-#include "platform/serial_port.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 
+#include "platform/serial_port.h"
 #include "tests/comset/win_port.h"
 
 namespace {
@@ -13,10 +12,11 @@ namespace {
 using comset_test::port_device;
 using comset_test::port_settings;
 
-#define REQUIRE_PTY_PORT(number)                                                              \
-    const std::optional<int> number##_found = comset_test::pty_port_number();                \
-    if (!number##_found) GTEST_SKIP() << "no COM port leads to a pseudo-terminal here "       \
-                                         "(scripts/windows-test.sh links one)";                \
+#define REQUIRE_PTY_PORT(number)                                              \
+    const std::optional<int> number##_found = comset_test::pty_port_number(); \
+    if (!number##_found)                                                      \
+        GTEST_SKIP() << "no COM port leads to a pseudo-terminal here "        \
+                        "(scripts/windows-test.sh links one)";                \
     const int number = *number##_found
 
 TEST(SerialPort, PortIndexNamesTheDevice) {

@@ -12,8 +12,8 @@ namespace {
 struct Port {
     HANDLE handle;
     explicit Port(int number)
-        : handle(CreateFileA(port_device(number).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                             nullptr, OPEN_EXISTING, 0, nullptr)) {
+        : handle(CreateFileA(port_device(number).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr)) {
         if (handle == INVALID_HANDLE_VALUE)
             throw std::runtime_error("cannot open " + port_device(number));
     }
@@ -43,7 +43,12 @@ DCB port_settings(int number) {
 void set_port_settings(int number, const DCB& settings) {
     Port port(number);
     DCB copy = settings;
-    if (!SetCommState(port.handle, &copy)) throw std::runtime_error("SetCommState failed");
+    if (!SetCommState(port.handle, &copy))
+        throw std::runtime_error("SetCommState failed: error " + std::to_string(GetLastError()) +
+                                 ", speed " + std::to_string(copy.BaudRate) + ", " +
+                                 std::to_string(copy.ByteSize) + " bits, parity " +
+                                 std::to_string(copy.Parity) + ", stop bits " +
+                                 std::to_string(copy.StopBits));
 }
 
 }  // namespace comset_test

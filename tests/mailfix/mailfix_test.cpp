@@ -382,7 +382,12 @@ TEST(Mailfix, OldIndexIsOverwrittenNotTruncatedAndFoundWithoutRegardToCase) {
     write_file(dir / "9", message_file(9, "Only"));
     Outcome r = run_in(dir, "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
+    // No second index beside it (where names differ in case only, as on POSIX).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"9", "mail.dat"}));
     const std::string index = read_file(dir / "mail.dat");
     const Record h = header_record(1, 10);
     const Record m = record_of({1, 9, "Only"});
@@ -421,11 +426,10 @@ void as_ordinary_user([[maybe_unused]] const TempDir& dir, Body body) {
 /// Makes a file read-only (on Windows its read-only attribute) or writable again.
 void set_read_only(const std::filesystem::path& file, bool read_only) {
     using std::filesystem::perms;
-    std::filesystem::permissions(file, read_only ? perms::owner_read | perms::group_read |
-                                                       perms::others_read
-                                                 : perms::owner_read | perms::owner_write |
-                                                       perms::group_read | perms::group_write |
-                                                       perms::others_read | perms::others_write);
+    std::filesystem::permissions(
+        file, read_only ? perms::owner_read | perms::group_read | perms::others_read
+                        : perms::owner_read | perms::owner_write | perms::group_read |
+                              perms::group_write | perms::others_read | perms::others_write);
 }
 
 TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
@@ -438,6 +442,14 @@ TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
     write_file(dir / "2", message_file(2, "Read-only"));
     set_read_only(dir / "1", false);
     set_read_only(dir / "2", true);
+#ifdef _WIN32
+    // wine run by root keeps the read-only attribute in the file's mode, which root
+    // may write all the same.
+    if (std::FILE* f = _wfopen((dir / "2").c_str(), L"r+b")) {
+        std::fclose(f);
+        GTEST_SKIP() << "read-only files can be written here (wine run by root)";
+    }
+#endif
     Outcome r{};
     as_ordinary_user(dir, [&] { r = run_in(dir, "\n"); });
     EXPECT_EQ(r.status, 0);
@@ -477,17 +489,17 @@ TEST(MailfixProgram, TheSampleMailboxOnACopy) {
     std::filesystem::copy(MAILBOX_EXAMPLE_DIR, dir.path());
     auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n", dir.path());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, test_support::host_text(
-                            "Reading directory - There are 5 message files\n"
-              "***Sorting***\n"
-              "  1047  1048  1049  1050  1051\n"
-              "1047 restored\n"
-              "1048 restored\n"
-              "1049  seems to be corrupted - bypassing this file\n"
-              "1050 restored\n"
-              "1051 restored\n"
-              "The next message number will be 1052\n" +
-                  prompt_tail));
+    EXPECT_EQ(r.output,
+              test_support::host_text("Reading directory - There are 5 message files\n"
+                                      "***Sorting***\n"
+                                      "  1047  1048  1049  1050  1051\n"
+                                      "1047 restored\n"
+                                      "1048 restored\n"
+                                      "1049  seems to be corrupted - bypassing this file\n"
+                                      "1050 restored\n"
+                                      "1051 restored\n"
+                                      "The next message number will be 1052\n" +
+                                      prompt_tail));
     EXPECT_TRUE(std::filesystem::exists(dir / "1049.BAD"));
     const std::string index = read_file(dir / "MAIL.DAT");
     ASSERT_EQ(index.size(), 5u * 256);

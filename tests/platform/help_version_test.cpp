@@ -27,8 +27,8 @@ TEST(HelpVersion, AnswersOnlyALoneOption) {
     };
     for (const auto& c : cases) {
         std::ostringstream out;
-        bool answered = platform::answer_help_or_version(static_cast<int>(c.argv.size()),
-                                                         c.argv.data(), "prog", "usage text\n", out);
+        bool answered = platform::answer_help_or_version(
+            static_cast<int>(c.argv.size()), c.argv.data(), "prog", "usage text\n", out);
         EXPECT_EQ(answered, c.answered) << c.argv.size();
         EXPECT_EQ(out.str(), c.output);
     }

@@ -1,7 +1,5 @@
 // Temporary directories and child processes for the tests on POSIX: mkdtemp, fork
 // and exec.
-#include "tests/support/test_support.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/test_support.h"
 
 namespace test_support {
 
@@ -80,7 +80,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                          {in_pipe[1], POLLOUT, 0}};
         if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
         if (in_pipe[1] >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
+            ssize_t n =
+                write(in_pipe[1], stdin_bytes.data() + written, stdin_bytes.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
             if (n < 0 && errno != EAGAIN) written = stdin_bytes.size();
             if (written == stdin_bytes.size()) {

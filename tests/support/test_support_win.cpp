@@ -1,14 +1,14 @@
 // Temporary directories and child processes for the tests on Windows: a fresh
 // directory under the temporary folder, and CreateProcessW with piped standard
 // streams.
-#include "tests/support/test_support.h"
-
 #include <windows.h>
 
 #include <cwctype>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/test_support.h"
 
 namespace test_support {
 
@@ -97,7 +97,8 @@ bool same_variable(const std::wstring& a, const std::wstring& b) {
 std::wstring environment_with(const std::map<std::string, std::string>& env) {
     std::vector<std::wstring> entries;
     if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) entries.emplace_back(p);
+        for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1)
+            entries.emplace_back(p);
         FreeEnvironmentStringsW(block);
     }
     for (const auto& [name, value] : env) {
@@ -105,7 +106,8 @@ std::wstring environment_with(const std::map<std::string, std::string>& env) {
         std::erase_if(entries, [&](const std::wstring& entry) {
             // Entries such as "=C:=C:\..." name drives; their names start after the "=".
             const std::size_t equals = entry.find(L'=', 1);
-            return equals != std::wstring::npos && same_variable(entry.substr(0, equals), wide_name);
+            return equals != std::wstring::npos &&
+                   same_variable(entry.substr(0, equals), wide_name);
         });
         entries.push_back(wide_name + L"=" + wide(value));
     }
@@ -186,8 +188,8 @@ std::string program_path(const std::string& name) {
     // the path holds wherever the build tree is seen from (a drive letter under wine).
     std::wstring module(MAX_PATH, L'\0');
     DWORD length;
-    while ((length = GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()))) ==
-           module.size())
+    while ((length = GetModuleFileNameW(nullptr, module.data(),
+                                        static_cast<DWORD>(module.size()))) == module.size())
         module.resize(module.size() * 2);
     module.resize(length);
     const std::filesystem::path tests_dir = std::filesystem::path(module).parent_path();
