@@ -169,8 +169,8 @@ std::string result_line(const ComsetState& state) {
 }
 
 int run_comset(std::span<char*> args, std::ostream& out, const InitialisePort& initialise_port) {
-    if (platform::answer_help_or_version(static_cast<int>(args.size()), args.data(), "comset",
-                                         usage_text, out))
+    if (platform::answer_help_or_version(args.size() - 1, args.size() > 1 ? args[1] : "",
+                                         "comset", usage_text, out))
         return exit_help;
     if (args.size() < 2) {
         out << failure_message(Failure::wrong_number_of_arguments) << '\n';

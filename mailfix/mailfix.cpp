@@ -10,6 +10,7 @@
 
 #include "mail/message_header.h"
 #include "platform/dos_names.h"
+#include "platform/help_version.h"
 #include "platform/dos_text.h"
 
 namespace mailfix {
@@ -257,14 +258,9 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         const std::filesystem::path& directory) {
-    if (args.size() == 1 && args[0] == "--help") {
-        out << usage_text;
+    if (platform::answer_help_or_version(args.size(), args.empty() ? "" : args[0], "mailfix",
+                                         usage_text, out))
         return exit_status::ok;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        out << "mailfix " << BBS_TOOLS_VERSION << '\n';
-        return exit_status::ok;
-    }
     RebuildState state;
     state.directory = directory;
     return rebuild_index(state, in, out);

@@ -5,16 +5,15 @@
 
 namespace platform {
 
-bool answer_help_or_version(int argc, const char* const* argv, std::string_view program,
-                            std::string_view usage, std::ostream& out) {
-    if (argc != 2 || argv[1] == nullptr) return false;
-    const std::string_view arg = argv[1];
-    if (arg == "--help") {
+bool answer_help_or_version(std::size_t argument_count, std::string_view first_argument,
+                            std::string_view program, std::string_view usage, std::ostream& out) {
+    if (argument_count != 1) return false;
+    if (first_argument == "--help") {
         out << usage;
         out.flush();
         return true;
     }
-    if (arg == "--version") {
+    if (first_argument == "--version") {
         out << program << ' ' << BBS_TOOLS_VERSION << '\n';
         out.flush();
         return true;

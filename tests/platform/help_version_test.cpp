@@ -27,8 +27,9 @@ TEST(HelpVersion, AnswersOnlyALoneOption) {
     };
     for (const auto& c : cases) {
         std::ostringstream out;
-        bool answered = platform::answer_help_or_version(
-            static_cast<int>(c.argv.size()), c.argv.data(), "prog", "usage text\n", out);
+        const std::size_t count = c.argv.size() - 1;
+        bool answered = platform::answer_help_or_version(count, count ? c.argv[1] : "", "prog",
+                                                         "usage text\n", out);
         EXPECT_EQ(answered, c.answered) << c.argv.size();
         EXPECT_EQ(out.str(), c.output);
     }

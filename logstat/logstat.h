@@ -1,0 +1,189 @@
+// logstat: usage statistics from the BBS log. The state of one run, the time
+// routines, the record handlers, the report and the run function.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace logstat {
+
+/// A time stamp YYMMDDHHMM, ten characters, not NUL-terminated.
+using Stamp = std::array<char, 10>;
+/// Every count: wide enough that no real log makes one wrap.
+using Count = std::int64_t;
+/// Every minute total.
+using Minutes = std::int64_t;
+
+/// Positions within a stamp.
+constexpr std::size_t stamp_year = 0;
+constexpr std::size_t stamp_month = 2;
+constexpr std::size_t stamp_day = 4;
+constexpr std::size_t stamp_hour = 6;
+constexpr std::size_t stamp_clock = 6;  ///< HHMM
+
+/// Columns of a log record.
+constexpr std::size_t column_type = 0;
+constexpr std::size_t column_stamp = 1;
+constexpr std::size_t column_subtype = 11;
+constexpr std::size_t column_qualifier = 12;
+constexpr std::size_t column_text = 14;
+
+/// The line buffer holds at most 255 characters and a NUL, as the DOS fgets did.
+constexpr std::size_t line_buffer_size = 256;
+
+constexpr int table_days = 31;
+constexpr int table_hours = 24;
+/// Counts by day of month (row = day - 1) and hour of day (column).
+using HourTable = std::array<std::array<Count, table_hours>, table_days>;
+
+/// Length of a destination name and of the station call.
+constexpr std::size_t destination_name_size = 9;
+constexpr std::size_t station_call_size = 6;
+
+/// One forward destination: its name, blank-padded, and the messages forwarded to it.
+struct DestinationNode {
+    std::array<char, destination_name_size> name{};
+    Count count = 0;
+};
+
+/// Everything one run of logstat knows: the current record, the stamps, the
+/// connection flags, the minute totals, the counts, the hour tables and the
+/// destinations.
+struct LogState {
+    // The current record. A line that lies whole in the reader's block is cut up
+    // where it lies; any other is put together here first.
+    std::array<char, line_buffer_size> line_buffer{};
+    char record_type = 0;
+    Stamp record_stamp{};
+    char record_subtype = 0;
+    char record_qualifier = 0;
+    const char* record_text = "";  ///< NUL-terminated, inside the current line or empty
+
+    bool listing_mode = false;
+    Count log_items = 0;
+    Stamp first_stamp{};
+    std::array<char, station_call_size> station_call{};  ///< NUL-padded
+
+    // Copies of stamps, seeded from the first record.
+    Stamp previous_stamp{};
+    Stamp connect_stamp{};
+    Stamp exit_stamp{};
+    Stamp forward_stamp{};
+    Stamp gateway_stamp{};
+
+    bool in_connection = false;
+    bool user_connection = false;
+    bool clean_exit = true;
+    bool blank_before_forward = false;
+
+    Minutes offline_minutes = 0;
+    Minutes down_minutes = 0;
+    Minutes idle_minutes = 0;
+    Minutes user_minutes = 0;
+    Minutes sysop_minutes = 0;
+    Minutes connected_forward_minutes = 0;
+    Minutes idle_forward_minutes = 0;
+    Minutes gateway_minutes = 0;
+
+    Count sysop_uses = 0;
+    Count links = 0;
+    Count crashes = 0;
+    Count messages_entered = 0;
+    Count nts_messages = 0;
+    Count uploads = 0;
+    Count downloads = 0;
+    Count gateway_uses = 0;
+
+    HourTable connect_table{};
+    HourTable forward_table{};
+
+    /// The destinations in the order they were first seen; the report lists them
+    /// from the most recent back to the earliest.
+    std::vector<DestinationNode> destination_list;
+    /// Finds a destination by name: an open-addressed table, its size a power of two,
+    /// of positions in destination_list plus one (0 marks an empty slot).
+    std::vector<std::uint32_t> destination_slots;
+};
+
+// Time routines: the only arithmetic on stamps.
+
+/// The two characters at p as a number; a blank in either is first rewritten to
+/// "0" in place. No check that they are digits. Returns a 16-bit signed value.
+inline std::int16_t two_digit_value(char* p) {
+    // The blank becomes "0" in the stamp itself and stays so from then on.
+    if (p[0] == ' ') p[0] = '0';
+    if (p[1] == ' ') p[1] = '0';
+    int tens = static_cast<unsigned char>(p[0]) - '0';
+    int ones = static_cast<unsigned char>(p[1]) - '0';
+    return static_cast<std::int16_t>(tens * 10 + ones);
+}
+
+/// Minutes since midnight of the HHMM characters at p (blanks rewritten to "0").
+inline std::int16_t clock_minutes(char* p) {
+    int hours = two_digit_value(p);
+    int minutes = two_digit_value(p + 2);
+    return static_cast<std::int16_t>(hours * 60 + minutes);
+}
+
+/// Minutes from one stamp to another, by time of day only: a clock that went back
+/// within one day counts as no time, otherwise the interval crossed midnight once.
+/// Year, month and whole days are never looked at.
+inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
+    int later = clock_minutes(to.data() + stamp_clock);
+    int earlier = clock_minutes(from.data() + stamp_clock);
+    auto d = static_cast<std::int16_t>(later - earlier);
+    if (d >= 0) return d;
+    if (from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]) return 0;
+    return static_cast<std::int16_t>(d + 1440);
+}
+
+// The main loop's parts.
+
+/// Cuts a line of n characters into the current record's fields; record_text is left
+/// pointing into the line. Positions past the line's end (its line end or a NUL byte)
+/// read as blanks. The line must end in LF or be followed by a writable byte.
+/// has_nul_or_cr false says that it holds neither a NUL byte nor a CR, sparing the search.
+void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr = true);
+/// Reads every record from source (DOS text): cuts it up, counts it, prints its
+/// listing prefix in listing mode and hands it to its handler.
+void read_log(LogState& state, std::streambuf& source, std::ostream& out);
+/// Adds 1 to the cell of the current record's day and hour; a day outside 1 to 31 or
+/// an hour outside 0 to 23 counts nowhere.
+void count_in_table(LogState& state, HourTable& table);
+
+// Record handlers: accounting first, then, in listing mode, the rest of the line.
+
+void handle_connect(LogState& state, std::ostream& out);
+void handle_exit(LogState& state, std::ostream& out);
+void handle_mail(LogState& state, std::ostream& out);
+void handle_file(LogState& state, std::ostream& out);
+void handle_gateway(LogState& state, std::ostream& out);
+/// Counts one forwarded message in forward_table and under its destination.
+void tally_forward(LogState& state);
+/// The destination key of a forwarding record's text: after the first word and a
+/// blank, two characters skipped, then up to 9 characters to the next blank,
+/// blank-padded.
+std::array<char, destination_name_size> destination_key(const char* text);
+
+// The report.
+
+/// value / base * 100, or 0.0 when the base is 0.
+double percent(double value, double base);
+/// Prints one hour table with its row and column sums; returns its grand total.
+Count print_hour_table(const HourTable& table, std::ostream& out);
+/// Prints the tables, the time summary, the counts and the destinations.
+void print_report(LogState& state, std::ostream& out);
+
+/// Exit status: logstat ends with 0 in every case.
+constexpr int exit_ok = 0;
+
+/// Runs logstat with the command-line arguments (without the program name),
+/// writing everything to out. Returns the exit status.
+int run_logstat(const std::vector<std::string>& args, std::ostream& out);
+
+}  // namespace logstat

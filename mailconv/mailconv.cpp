@@ -1,0 +1,425 @@
+// mailconv: the walk along the version-8 chain, the conversion of each message file
+// through its temporary file, and the replacement of MAIL.DAT by MAIL.NEW.
+#include "mailconv/mailconv.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "mail/message_header.h"
+#include "mailconv/file_system_sync.h"
+#include "mailconv/v8_index.h"
+#include "platform/dos_names.h"
+#include "platform/dos_text.h"
+#include "platform/help_version.h"
+
+namespace mailconv {
+
+namespace {
+
+namespace mr = mail::message_record;
+namespace hr = mail::header_record;
+namespace v8h = v8_header_record;
+namespace v8m = v8_message_record;
+namespace v8d = v8_destination_record;
+
+using mail::get_u16;
+using mail::put_u16;
+
+constexpr std::string_view mail_dat_name = "MAIL.DAT";
+constexpr std::string_view mail_new_name = "MAIL.NEW";
+
+// Record numbers are signed 16-bit; a link above this names no record that can be read.
+constexpr unsigned highest_record_number = 32767;
+
+constexpr const char* usage_text =
+    "Usage: mailconv [maildir]\n"
+    "Converts the version-8 mail index MAIL.DAT in maildir (default \\kq\\bbs) and the\n"
+    "message files of the current directory to the current format, then replaces\n"
+    "MAIL.DAT by the new index MAIL.NEW. A '\\' in maildir reads as '/'.\n"
+    "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message, 255 when\n"
+    "the final rename failed.\n";
+
+/// Writes text and one line end after it.
+void write_line(std::ostream& out, std::string_view text) { out << text << '\n'; }
+
+/// A message number as the progress lines show it: at least five digits, zero-filled.
+std::string numbered(unsigned msg_number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%5.5u", msg_number);
+    return text;
+}
+
+/// Copies the text at from_offset, up to its first NUL, the end of from or width
+/// bytes, to to_offset, and fills the rest of the width with NUL.
+void copy_text(const mail::Record& from, std::size_t from_offset, mail::Record& to,
+               std::size_t to_offset, std::size_t width) {
+    std::size_t n = 0;
+    while (n < width && from_offset + n < from.size() && from[from_offset + n] != 0) {
+        to[to_offset + n] = from[from_offset + n];
+        ++n;
+    }
+    mail::fill_bytes(std::span<std::uint8_t>(to).subspan(to_offset + n), 0, width - n);
+}
+
+/// The host path of a path as printed: a relative one is relative to the working
+/// directory.
+std::filesystem::path on_host(const MailconvState& state, const std::string& path) {
+    return state.working_directory / path;
+}
+
+/// The mail directory on the host; an empty one is the root.
+std::filesystem::path mail_directory_on_host(const MailconvState& state) {
+    return on_host(state, state.mail_directory + "/");
+}
+
+/// The printed path of the file called name in the mail directory, under the name it
+/// already has there when that differs only in case.
+std::string mail_file_path(const MailconvState& state, std::string_view name) {
+    return join_path(state.mail_directory,
+                     platform::dos_file_name(mail_directory_on_host(state), name));
+}
+
+bool open_mail_dat(MailconvState& state) {
+    state.mail_dat_path = mail_file_path(state, mail_dat_name);
+    return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
+}
+
+/// Writes all of bytes at offset, call after call. Returns false, the reason in ec,
+/// when a call fails or writes nothing.
+bool write_fully_at(platform::DosFile& file, std::int64_t offset,
+                    std::span<const std::uint8_t> bytes, std::error_code& ec) {
+    while (!bytes.empty()) {
+        std::ptrdiff_t put = file.write_at(offset, bytes);
+        if (put < 0) {
+            ec = file.error();
+            return false;
+        }
+        if (put == 0) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        offset += put;
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+/// Writes record n. write_record moves it in one call; a call cut short (by a
+/// file-size limit, say) is finished here, which also learns why a write fails.
+bool put_record(platform::DosFile& file, unsigned n, const mail::Record& record,
+                std::error_code& ec) {
+    if (mail::write_record(file, static_cast<int>(n), record)) return true;
+    return write_fully_at(file, static_cast<std::int64_t>(n) * mail::record_size, record, ec);
+}
+
+/// Reads record n of MAIL.DAT whole; a number no record can have is not read.
+bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer) {
+    return n <= highest_record_number &&
+           mail::read_record(state.mail_dat, static_cast<int>(n), buffer);
+}
+
+enum class Outcome { converted, left_out, failed };
+
+/// Converts the message file of state.new_message: its message header, then its whole
+/// former content, go into NAME.tmp, which is renamed over the message file once it is
+/// complete and closed. On any failure NAME.tmp is removed, the message file is left as
+/// it was and a line says why.
+Outcome convert_message_file(MailconvState& state, std::ostream& out) {
+    const unsigned m = get_u16(state.new_message, mr::msg_number);
+    const std::string name = std::to_string(m);
+    const std::string temporary_name = name + ".tmp";
+    const std::filesystem::path message_path = state.working_directory / name;
+    const std::filesystem::path temporary_path = state.working_directory / temporary_name;
+
+    auto failed = [&](const std::string& file_name, std::error_code ec) {
+        out << "mailconv: " << numbered(m) << " cannot be converted: " << file_name << ": "
+            << ec.message() << '\n';
+        return Outcome::failed;
+    };
+
+    platform::DosFile message_file;
+    if (!message_file.open(message_path, platform::FileMode::read_only)) {
+        out << numbered(m) << " textfile for this message not found\n";
+        return Outcome::left_out;
+    }
+    std::ptrdiff_t got = message_file.read(state.copy_buffer);
+    // A read that fails is not an empty file: converting it would lose the text.
+    if (got < 0) return failed(name, message_file.error());
+    if (got >= static_cast<std::ptrdiff_t>(mail::record_size)) {
+        std::copy_n(state.copy_buffer.begin(), mail::record_size, state.message_header.begin());
+        if (mail::has_converted_marker(state.message_header)) {
+            out << numbered(m) << " was previously converted\n";
+            return Outcome::left_out;
+        }
+    }
+
+    out << numbered(m) << ' ' << reinterpret_cast<const char*>(state.new_message.data() + mr::title)
+        << '\n';
+    mail::format_message_header(state.new_message, state.message_header);
+
+    platform::DosFile temporary;
+    if (!temporary.open(temporary_path, platform::FileMode::create_empty))
+        return failed(temporary_name, temporary.error());
+
+    std::error_code ec;
+    const std::string* failed_file = &temporary_name;
+    bool ok = put_record(temporary, 0, state.message_header, ec);
+    std::int64_t offset = mail::record_size;
+    while (ok && got > 0) {
+        const auto block =
+            std::span<const std::uint8_t>(state.copy_buffer).first(static_cast<std::size_t>(got));
+        ok = write_fully_at(temporary, offset, block, ec);
+        offset += got;
+        if (!ok) break;
+        got = message_file.read(state.copy_buffer);
+        if (got < 0) {
+            ec = message_file.error();
+            failed_file = &name;
+            ok = false;
+        }
+    }
+    message_file.close();
+    if (ok && !temporary.close()) {
+        ec = temporary.error();
+        ok = false;
+    }
+    if (ok && !platform::rename_replacing(temporary_path, message_path, ec)) {
+        failed_file = &name;
+        ok = false;
+    }
+    if (!ok) {
+        temporary.close();
+        std::error_code ignored;
+        platform::remove_file(temporary_path, ignored);
+        return failed(*failed_file, ec);
+    }
+    return Outcome::converted;
+}
+
+/// A line for a damaged index, which ends the walk.
+bool damaged(const MailconvState& state, std::ostream& out, const std::string& what) {
+    out << "mailconv: " << state.mail_dat_path << ": " << what << '\n';
+    return false;
+}
+
+std::string record_name(unsigned r) {
+    return r == 0 ? std::string("the header record") : "record " + std::to_string(r);
+}
+
+/// Follows the chain from v8_first, converting each message and writing the record of
+/// each converted one to MAIL.NEW. Returns false when the run has to stop: a damaged
+/// index, a message file that could not be converted, or MAIL.NEW that could not be
+/// written, each told by a line.
+bool walk_chain(MailconvState& state, std::ostream& out) {
+    unsigned linked_from = 0;
+    unsigned r = get_u16(state.v8_header, v8h::v8_first);
+    while (r != 0) {
+        if (state.records_seen[r]) {
+            return damaged(state, out,
+                           record_name(linked_from) + " links back to record " + std::to_string(r) +
+                               ", which the chain has passed");
+        }
+        if (!read_index_record(state, r, state.v8_message)) {
+            return damaged(state, out,
+                           record_name(linked_from) + " links to record " + std::to_string(r) +
+                               ", which cannot be read whole");
+        }
+        state.records_seen[r] = true;
+        const unsigned dest = get_u16(state.v8_message, v8m::v8_dest_record);
+        if (dest != 0 && !read_index_record(state, dest, state.v8_destination)) {
+            return damaged(state, out,
+                           record_name(r) + " names destination record " + std::to_string(dest) +
+                               ", which cannot be read whole");
+        }
+        build_new_message(state);
+        switch (convert_message_file(state, out)) {
+            case Outcome::failed:
+                return false;
+            case Outcome::left_out:
+                break;
+            case Outcome::converted: {
+                ++state.converted_count;
+                put_u16(state.new_message, mr::record_number, state.converted_count);
+                std::error_code ec;
+                if (!put_record(state.mail_new, state.converted_count, state.new_message, ec)) {
+                    out << "mailconv: " << state.mail_new_path << ": record "
+                        << state.converted_count << " cannot be written: " << ec.message() << '\n';
+                    return false;
+                }
+                break;
+            }
+        }
+        linked_from = r;
+        r = get_u16(state.v8_message, v8m::v8_next);
+    }
+    return true;
+}
+
+/// After the walk: the summary, the header record of MAIL.NEW, everything synced to
+/// the disk, and only then MAIL.DAT deleted and MAIL.NEW renamed in its place.
+int replace_index(MailconvState& state, std::ostream& out) {
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "MAIL.DAT had %u messages, MAIL.NEW has %u messages.\n",
+                  static_cast<unsigned>(get_u16(state.v8_header, v8h::v8_message_count)),
+                  static_cast<unsigned>(state.converted_count));
+    out << summary;
+
+    build_new_header(state);
+    std::error_code ec;
+    if (!put_record(state.mail_new, 0, state.new_header, ec)) {
+        out << "mailconv: " << state.mail_new_path
+            << ": record 0 cannot be written: " << ec.message() << '\n';
+        return exit_aborted;
+    }
+    if (!state.mail_new.close()) {
+        out << "mailconv: " << state.mail_new_path << ": " << state.mail_new.error().message()
+            << '\n';
+        return exit_aborted;
+    }
+    // The converted message files and MAIL.NEW must be on the disk before the old index,
+    // which still describes every message, goes.
+    const std::filesystem::path places[] = {state.working_directory, mail_directory_on_host(state)};
+    if (!sync_file_systems(places, ec)) {
+        out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
+        return exit_aborted;
+    }
+
+    state.mail_dat.close();
+    platform::remove_file(on_host(state, state.mail_dat_path), ec);
+    out << "Deleting " << state.mail_dat_path << '\n';
+    out << "Renameing " << state.mail_new_path << " to " << state.mail_dat_path << '\n';
+    // MAIL.NEW never replaces a MAIL.DAT that could not be deleted.
+    if (!platform::rename_no_replace(on_host(state, state.mail_new_path),
+                                     on_host(state, state.mail_dat_path), ec))
+        return exit_rename_failed;
+    return exit_success;
+}
+
+int convert(MailconvState& state, std::span<const char* const> args, std::istream& in,
+            std::ostream& out) {
+    state.mail_directory = host_directory(
+        args.size() > 1 && args[1] != nullptr ? std::string_view(args[1]) : default_mail_directory);
+    if (!open_mail_dat(state)) {
+        write_line(out, "MAIL.DAT is not in this directory.\nInput directory");
+        out.flush();
+        if (std::streambuf* console = in.rdbuf()) {
+            std::string typed;
+            if (platform::read_console_line(*console, typed))
+                state.mail_directory = host_directory(typed);
+        }
+        if (!open_mail_dat(state)) {
+            write_line(out, "MAIL.DAT is not in that directory either. Aborting\n");
+            return exit_aborted;
+        }
+    }
+
+    if (!mail::read_record(state.mail_dat, 0, state.v8_header)) {
+        out << "mailconv: " << state.mail_dat_path << ": record 0 cannot be read whole\n";
+        return exit_aborted;
+    }
+    // Byte 10 is the version of a current index, and in a version-8 index the low byte
+    // of the next message number.
+    if (state.v8_header[hr::version] == mail::index_version) {
+        write_line(out, "Mailfile has been converted previously. Aborting\n");
+        return exit_aborted;
+    }
+    if (state.v8_header[v8h::v8_version] < v8_index_version) {
+        write_line(out, "Mailfile is wrong version. Aborting\n");
+        return exit_aborted;
+    }
+
+    state.mail_new_path = mail_file_path(state, mail_new_name);
+    if (!state.mail_new.open(on_host(state, state.mail_new_path),
+                             platform::FileMode::read_write_create)) {
+        write_line(out, "MAIL.NEW cannot be opened");
+        return exit_aborted;
+    }
+
+    state.converted_count = 0;
+    if (!walk_chain(state, out)) return exit_aborted;
+    return replace_index(state, out);
+}
+
+}  // namespace
+
+std::string host_directory(std::string_view typed) {
+    std::string directory(typed);
+    std::replace(directory.begin(), directory.end(), '\\', '/');
+    return directory;
+}
+
+std::string join_path(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    path += '/';
+    path += name;
+    return path;
+}
+
+void build_new_message(MailconvState& state) {
+    const mail::Record& v8 = state.v8_message;
+    mail::Record& message = state.new_message;
+    mail::fill_bytes(message, 0, message.size());
+
+    const unsigned dest = get_u16(v8, v8m::v8_dest_record);
+    message[mr::list_kind] = dest != 0 ? mail::list_kind_distribution : mail::list_kind_none;
+    put_u16(message, mr::last_number, get_u16(v8, v8m::v8_last_number));
+    put_u16(message, mr::msg_number, get_u16(v8, v8m::v8_msg_number));
+    put_u16(message, mr::second_number, get_u16(v8, v8m::v8_second_number));
+    message[mr::msg_type] = v8[v8m::v8_msg_type];
+    message[mr::status_bits] = v8[v8m::v8_status_bits];
+    copy_text(v8, v8m::v8_field_a, message, mr::field_a, mr::field_size);
+    copy_text(v8, v8m::v8_field_b, message, mr::field_b, mr::field_size);
+    copy_text(v8, v8m::v8_field_c, message, mr::field_c, mr::field_size);
+    copy_text(v8, v8m::v8_field_d, message, mr::field_d, mr::field_size);
+    copy_text(v8, v8m::v8_field_e, message, mr::field_e, mr::field_e_size);
+    copy_text(v8, v8m::v8_field_f, message, mr::field_f, mr::field_f_size);
+    // The byte after the longest title stays 0 from the clearing above.
+    copy_text(v8, v8m::v8_title, message, mr::title, mr::title_max_length);
+
+    if (dest == 0) return;
+    const mail::Record& destination = state.v8_destination;
+    const std::size_t n = std::min<std::size_t>(destination[v8d::v8_dest_count], mr::dest_entries);
+    for (std::size_t i = 0; i < n; ++i) {
+        copy_text(destination, v8d::v8_destinations + mr::dest_entry_size * i, message,
+                  mr::destinations + mr::dest_entry_size * i, mr::dest_entry_size);
+        message[mr::dest_status + i] = destination[v8d::v8_dest_status + i];
+    }
+    message[mr::dest_count] = static_cast<std::uint8_t>(n);
+}
+
+void build_new_header(MailconvState& state) {
+    const mail::Record& v8 = state.v8_header;
+    mail::Record& header = state.new_header;
+    const std::uint16_t count = state.converted_count;
+    mail::fill_bytes(header, 0, header.size());
+    put_u16(header, hr::next_record, static_cast<std::uint16_t>(count + 1));
+    put_u16(header, hr::first_record, 1);
+    put_u16(header, hr::record_count, count);
+    put_u16(header, hr::next_msg_number, get_u16(v8, v8h::v8_next_msg_number));
+    put_u16(header, hr::aux_msg_number, get_u16(v8, v8h::v8_aux_msg_number));
+    header[hr::version] = mail::index_version;
+    put_u16(header, hr::reserved_word, 0);
+    put_u16(header, hr::message_count, count);
+    copy_text(v8, v8h::v8_header_text6, header, hr::header_text6, hr::header_text6_size);
+    copy_text(v8, v8h::v8_header_text4, header, hr::header_text4, hr::header_text4_size);
+}
+
+int run_mailconv(std::span<const char* const> args, std::istream& in, std::ostream& out,
+                 const std::filesystem::path& working_directory) {
+    if (platform::answer_help_or_version(args.size() - 1,
+                                         args.size() > 1 && args[1] ? args[1] : "", "mailconv",
+                                         usage_text, out))
+        return exit_success;
+    // The state holds every buffer of the run; it is too large to sit on the stack of
+    // a small thread.
+    auto state = std::make_unique<MailconvState>();
+    state->working_directory = working_directory;
+    int status = convert(*state, args, in, out);
+    out.flush();
+    return status;
+}
+
+}  // namespace mailconv

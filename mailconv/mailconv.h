@@ -1,0 +1,78 @@
+// mailconv: converts a version-8 mail index and its message files to the current
+// format, writing each message's header in front of its file and a new MAIL.DAT.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mail/mail_index.h"
+#include "platform/dos_file.h"
+
+namespace mailconv {
+
+/// Exit statuses.
+inline constexpr int exit_success = 0;
+inline constexpr int exit_aborted = 1;
+inline constexpr int exit_rename_failed = 255;
+
+/// The mail directory when the command line names none.
+inline constexpr std::string_view default_mail_directory = "\\kq\\bbs";
+
+/// Message files are copied through a buffer of this size, whatever their length.
+inline constexpr std::size_t copy_buffer_size = 4096;
+
+/// One run's state. Its size is fixed: the index is read one record at a time and
+/// message files are copied one block at a time.
+struct MailconvState {
+    std::filesystem::path working_directory;  ///< where message files live
+    std::string mail_directory;               ///< as typed, with '/' for '\'
+    std::string mail_dat_path;                ///< mail_directory + "/MAIL.DAT", as printed
+    std::string mail_new_path;                ///< mail_directory + "/MAIL.NEW", as printed
+    platform::DosFile mail_dat;
+    platform::DosFile mail_new;
+    mail::Record v8_header{};
+    mail::Record v8_message{};
+    mail::Record v8_destination{};
+    mail::Record new_header{};
+    mail::Record new_message{};
+    mail::Record message_header{};
+    std::array<std::uint8_t, copy_buffer_size> copy_buffer{};
+    std::uint16_t converted_count = 0;
+    /// The message records the walk has reached, to stop a chain that comes back.
+    std::bitset<65536> records_seen;
+};
+
+/// A directory as the user typed it, read on this host: every '\' becomes '/'.
+std::string host_directory(std::string_view typed);
+
+/// The path of a file named name in directory, joined with '/' as DOS joins with '\'
+/// ("" and "MAIL.DAT" give "/MAIL.DAT").
+std::string join_path(std::string_view directory, std::string_view name);
+
+/// Fills state.new_message from the version-8 message record in state.v8_message and,
+/// when it names one, the destination record in state.v8_destination: numbers, type
+/// and status as they stand, text fields up to their first NUL, the title cut at 79
+/// characters, at most 16 destinations. record_number is left 0.
+void build_new_message(MailconvState& state);
+
+/// Fills state.new_header from the version-8 header record for state.converted_count
+/// messages.
+void build_new_header(MailconvState& state);
+
+/// Runs mailconv: args[0] the program name, args[1] the optional mail directory. The
+/// fallback directory is read from in, everything is written to out, and message
+/// files are taken from working_directory (a relative mail directory is relative to
+/// it too). Returns the exit status: 0 when MAIL.DAT was replaced, 1 after any
+/// aborting message, 255 when the final rename failed.
+int run_mailconv(std::span<const char* const> args, std::istream& in, std::ostream& out,
+                 const std::filesystem::path& working_directory);
+
+}  // namespace mailconv

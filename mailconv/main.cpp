@@ -1,0 +1,16 @@
+// mailconv's entry point: the command line and the standard streams to the run
+// function, message files in the current directory.
+#include <csignal>
+#include <iostream>
+#include <span>
+
+#include "mailconv/mailconv.h"
+
+int main(int argc, char* argv[]) {
+    // Past a file-size limit a write then fails with EFBIG, which the run reports and
+    // survives, instead of the signal ending the program half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return mailconv::run_mailconv(
+        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cin, std::cout,
+        ".");
+}

@@ -1,0 +1,656 @@
+// logstat: the time routines, cutting lines into records, the accounting of every
+// record type, the report, and runs of the built program on small logs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logstat/log_lines.h"
+#include "logstat/logstat.h"
+#include "platform/dos_text.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using logstat::LogState;
+using logstat::Stamp;
+
+Stamp stamp_of(const std::string& text) {
+    Stamp stamp{};
+    std::memcpy(stamp.data(), text.data(), std::min(text.size(), stamp.size()));
+    return stamp;
+}
+
+std::string text_of(const Stamp& stamp) { return std::string(stamp.data(), stamp.size()); }
+
+/// Lines joined with CR LF, as the BBS wrote them.
+std::string dos_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+/// Runs the records through the main loop in-process; returns the state after them.
+std::unique_ptr<LogState> feed(const std::vector<std::string>& lines, std::string* listing = nullptr) {
+    auto state = std::make_unique<LogState>();
+    state->listing_mode = listing != nullptr;
+    std::stringbuf source(dos_text(lines));
+    std::ostringstream out;
+    logstat::read_log(*state, source, out);
+    if (listing) *listing = out.str();
+    return state;
+}
+
+// ---------------------------------------------------------------------------------
+// Time routines
+
+TEST(TimeRoutines, TwoDigitValueRewritesBlanksInPlace) {
+    struct Case {
+        std::string field, after;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"09", "09", 9},   {" 9", "09", 9},    {"  ", "00", 0},   {"9 ", "90", 90},
+        {"23", "23", 23},  {"A0", "A0", 170},  {"0A", "0A", 17},  {"\xff" "0", "\xff" "0", 2070},
+    };
+    for (const auto& c : cases) {
+        std::string field = c.field;
+        EXPECT_EQ(logstat::two_digit_value(field.data()), c.value) << c.field;
+        EXPECT_EQ(field, c.after) << c.field;
+    }
+}
+
+TEST(TimeRoutines, ClockMinutes) {
+    struct Case {
+        std::string hhmm, after;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"0000", "0000", 0},     {"2359", "2359", 1439}, {" 9 5", "0905", 545},
+        {"1000", "1000", 600},   {"9999", "9999", 6039},
+        // 16-bit arithmetic, as the DOS program's: 2277 * 60 + 2277 wraps.
+        {"\xff\xff\xff\xff", "\xff\xff\xff\xff", 7825},
+    };
+    for (const auto& c : cases) {
+        std::string hhmm = c.hhmm;
+        EXPECT_EQ(logstat::clock_minutes(hhmm.data()), c.value) << c.hhmm;
+        EXPECT_EQ(hhmm, c.after) << c.hhmm;
+    }
+}
+
+TEST(TimeRoutines, MinutesBetween) {
+    struct Case {
+        const char* name;
+        std::string from, to;
+        int minutes;
+        std::string from_after, to_after;
+    };
+    const std::vector<Case> cases = {
+        {"across midnight", "9103102350", "9103110010", 20, "9103102350", "9103110010"},
+        {"clock back within a day", "9103101000", "9103100930", 0, "9103101000", "9103100930"},
+        {"two days on, later", "9103030800", "9103050900", 60, "9103030800", "9103050900"},
+        {"two days on, earlier", "9103030900", "9103050800", 1380, "9103030900", "9103050800"},
+        {"same stamp", "9103101000", "9103101000", 0, "9103101000", "9103101000"},
+        {"month and year ignored", "8912312350", "9001010010", 20, "8912312350", "9001010010"},
+        {"blanks in both clocks", "910310 9 5", "91031010 0", 55, "9103100905", "9103101000"},
+        // The day is compared as written: " 5" and "05" are different days.
+        {"blank in the day", "9103 52350", "9103050010", 20, "9103 52350", "9103050010"},
+        {"same blank day", "9103 51000", "9103 50930", 0, "9103 51000", "9103 50930"},
+    };
+    for (const auto& c : cases) {
+        Stamp from = stamp_of(c.from);
+        Stamp to = stamp_of(c.to);
+        EXPECT_EQ(logstat::minutes_between(from, to), c.minutes) << c.name;
+        EXPECT_EQ(text_of(from), c.from_after) << c.name;
+        EXPECT_EQ(text_of(to), c.to_after) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Cutting a line into a record
+
+TEST(SplitLine, FieldsAndShortLines) {
+    struct Case {
+        const char* name;
+        std::string line;
+        char type;
+        std::string stamp;
+        char subtype, qualifier;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"connect", "C9103100900A  W6ABC\n", 'C', "9103100900", 'A', ' ', "W6ABC"},
+        {"no line end", "C9103100900A  W6ABC", 'C', "9103100900", 'A', ' ', "W6ABC"},
+        {"mail", "M9103100900ST 1001 ALL@USBBS\n", 'M', "9103100900", 'S', 'T', "1001 ALL@USBBS"},
+        {"empty text", "C9103100900I  \n", 'C', "9103100900", 'I', ' ', ""},
+        {"13 characters", "X9103100900Q\n", 'X', "9103100900", 'Q', ' ', ""},
+        {"short stamp", "X91031\n", 'X', "91031     ", ' ', ' ', ""},
+        {"empty line", "\n", ' ', "          ", ' ', ' ', ""},
+        {"nul in the stamp", std::string("C91\0" "3100900A  W6ABC\n", 20), 'C', "91        ", ' ',
+         ' ', ""},
+        {"nul in the text", std::string("C9103100900A  W6\0ABC\n", 21), 'C', "9103100900", 'A',
+         ' ', "W6"},
+        {"lone cr in the text", "C9103100900A  W6\rABC\n", 'C', "9103100900", 'A', ' ', "W6"},
+        {"cr in the stamp is a character", "C9103\r00900A  W6\n", 'C', "9103\r00900", 'A', ' ',
+         "W6"},
+    };
+    for (const auto& c : cases) {
+        LogState state;
+        ASSERT_LT(c.line.size(), state.line_buffer.size());
+        std::memcpy(state.line_buffer.data(), c.line.data(), c.line.size());
+        state.line_buffer[c.line.size()] = '\0';
+        logstat::split_line(state, state.line_buffer.data(), c.line.size());
+        EXPECT_EQ(state.record_type, c.type) << c.name;
+        EXPECT_EQ(text_of(state.record_stamp), c.stamp) << c.name;
+        EXPECT_EQ(state.record_subtype, c.subtype) << c.name;
+        EXPECT_EQ(state.record_qualifier, c.qualifier) << c.name;
+        EXPECT_EQ(std::string(state.record_text), c.text) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Reading lines: the same lines as the DOS text reader's fgets
+
+std::vector<std::string> lines_by_dos_reader(const std::string& bytes) {
+    std::stringbuf source(bytes);
+    platform::DosTextReader reader(source);
+    std::vector<std::string> lines;
+    char buffer[256];
+    while (std::size_t n = reader.read_line(buffer, sizeof buffer)) lines.emplace_back(buffer, n);
+    return lines;
+}
+
+std::vector<std::string> lines_by_log_reader(const std::string& bytes) {
+    std::stringbuf source(bytes);
+    auto reader = std::make_unique<logstat::LogLineReader>(source);
+    std::vector<std::string> lines;
+    char buffer[256];
+    for (;;) {
+        std::size_t n = 0;
+        const char* line = reader->read_line(buffer, n);
+        if (n == 0) break;
+        lines.emplace_back(line, n);
+        bool odd = std::memchr(line, '\0', n) != nullptr || std::memchr(line, '\r', n) != nullptr;
+        EXPECT_EQ(reader->line_has_nul_or_cr(), odd) << "line " << lines.size();
+    }
+    return lines;
+}
+
+TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
+    const std::string l255(255, 'm');
+    const std::vector<std::string> fixed = {
+        "",
+        "ab\r\ncd\r\n",
+        "ab\ncd",
+        "a\rb\r\n\r",
+        "a\r\r\nb",
+        "ab\r\ncd\x1a" "ef\r\n",
+        "\x1a" "ab",
+        std::string("a\0b\r\n\0\n", 7),
+        l255 + "\r\nx",
+        l255 + "bc\n",
+        l255 + l255 + l255 + "\r\n",
+        std::string(254, 'q') + "\r\n" + std::string(300, 'r'),
+        std::string(64 * 1024 - 1, 'x') + "\r\nyz\r\n",
+        std::string(64 * 1024 - 100, 'x') + "\n" + std::string(200, 'y') + "\r\n",
+    };
+    for (const auto& bytes : fixed) {
+        EXPECT_EQ(lines_by_log_reader(bytes), lines_by_dos_reader(bytes)) << bytes.size();
+    }
+    // Random text made mostly of the bytes that matter, across many block ends.
+    std::mt19937 random(7);
+    const std::string alphabet = std::string("MC9 0\r\n\r\n\0\xff", 11);
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        std::size_t size = round < 20 ? random() % 600 : 70000 + random() % 140000;
+        while (bytes.size() < size) {
+            std::uint32_t pick = random() % 1000;
+            if (pick < 2 && round % 4 == 0) {
+                bytes += '\x1a';
+            } else if (pick < 60) {
+                bytes += alphabet[random() % alphabet.size()];
+            } else if (pick < 62) {
+                bytes += std::string(200 + random() % 200, 'L');
+            } else {
+                bytes += static_cast<char>('a' + random() % 26);
+            }
+        }
+        ASSERT_EQ(lines_by_log_reader(bytes), lines_by_dos_reader(bytes)) << "round " << round;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Accounting
+
+struct Totals {
+    logstat::Minutes offline, down, idle, user, sysop, connected_forward, idle_forward, gateway;
+    logstat::Count sysop_uses, links, crashes, entered, nts, uploads, downloads, gateway_uses;
+    bool operator==(const Totals&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Totals& t) {
+    return out << "offline " << t.offline << " down " << t.down << " idle " << t.idle << " user "
+               << t.user << " sysop " << t.sysop << " fwd " << t.connected_forward << "/"
+               << t.idle_forward << " gateway " << t.gateway << " | sysop_uses " << t.sysop_uses
+               << " links " << t.links << " crashes " << t.crashes << " entered " << t.entered
+               << " nts " << t.nts << " up " << t.uploads << " down " << t.downloads
+               << " gateway_uses " << t.gateway_uses;
+}
+
+Totals totals_of(const LogState& s) {
+    return {s.offline_minutes, s.down_minutes,     s.idle_minutes,
+            s.user_minutes,    s.sysop_minutes,    s.connected_forward_minutes,
+            s.idle_forward_minutes, s.gateway_minutes, s.sysop_uses,
+            s.links,           s.crashes,          s.messages_entered,
+            s.nts_messages,    s.uploads,          s.downloads,
+            s.gateway_uses};
+}
+
+TEST(Accounting, MinuteTotalsAndCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        Totals expected;
+    };
+    const std::vector<Case> cases = {
+        {"a log that begins with a system start", {"C9103100800I  "},
+         {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"exit from the program, then a start", {"X9103101000Q  ", "C9103101030I  "},
+         {30, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"a crash: down from the last record before the start",
+         {"X9103101000B  W6ABC", "M9103101010FS ", "C9103101030I  "},
+         {0, 20, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}},
+        {"a crash is counted once",
+         {"X9103101000B  W6ABC", "C9103101030I  ", "C9103101040I  "},
+         // The start after the crash measures offline time from the record before the crash.
+         {40, 30, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0}},
+        {"a user's connection",
+         {"X9103100840B  K6QRS", "C9103100900A  W6ABC", "X9103100925B  W6ABC"},
+         {0, 0, 20, 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a link measures the exit from itself",
+         {"C9103100900A  W6ABC", "C9103100902L  KB6BBS-1", "X9103100910B  W6ABC"},
+         {0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"the sysop at the console",
+         {"X9103100800A  ", "C9103100830S  N6BBS", "X9103100845A  N6BBS"},
+         {0, 0, 30, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"forwarding with no connection open", {"M9103100200FS ", "M9103100215FE "},
+         {0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"forwarding inside a connection",
+         {"C9103100155B  W6BBS", "M9103100200FS ", "M9103100215FE "},
+         {0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"the gateway",
+         {"G9103101400S  KA6NOD", "G9103101405C  W6XRN", "G9103101420E  "},
+         {0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"a gateway end measures from the gateway record before it",
+         {"G9103101400S  KA6NOD", "G9103101410M  KA6NOD", "G9103101412Z  ", "G9103101420E  "},
+         {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"messages entered and NTS messages",
+         {"M9103100900CT 1 NTSCA", "M9103100901MP 2 W6ABC", "M9103100902SB 3 ALL", "M9103100903ST 4 NTS",
+          "M9103100904ET 5", "M9103100905KT 6", "M9103100906LT 7", "M9103100907RT 8",
+          "M9103100908XT 9"},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 2, 0, 0, 0}},
+        {"file records",
+         {"F9103100900D  A.TXT", "F9103100901U  B.TXT", "F9103100902U  C.TXT", "F9103100903W  \\",
+          "F9103100904X  D.TXT"},
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 0}},
+        {"a second connect without an exit adds idle time again",
+         {"X9103100800B  ", "C9103100900A  W6ABC", "C9103100930B  K6QRS", "X9103101000B  "},
+         {0, 0, 150, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"idle time across midnight", {"X9103102350B  ", "C9103110010A  W6ABC"},
+         {0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"an exit of unknown reason is an exit",
+         {"C9103100900A  W6ABC", "X9103100905Z  W6ABC", "C9103100910I  "},
+         {0, 5, 0, 5, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto state = feed(c.lines);
+        EXPECT_EQ(totals_of(*state), c.expected) << c.name;
+        EXPECT_EQ(state->log_items, static_cast<logstat::Count>(c.lines.size())) << c.name;
+    }
+}
+
+logstat::Count table_total(const logstat::HourTable& table) {
+    logstat::Count total = 0;
+    for (const auto& row : table)
+        for (auto cell : row) total += cell;
+    return total;
+}
+
+TEST(Accounting, HourTablesTakeUserConnectsAndForwards) {
+    auto state = feed({
+        "C9103100800I  ", "C9103100810S  N6BBS", "C9103100815L  W6BBS",  // none of these
+        "C9103050900A  W6ABC", "C9104050930B  K6QRS",                    // day 5, hour 9 twice
+        "C9103312300A  W6ABC",                                            // day 31, hour 23
+        "C910310 905A  W6ABC",                                            // hour " 9" is 9
+        "C9103000900A  W6ABC", "C9103320900A  W6ABC", "C9103102400A  W6ABC",  // nowhere
+        "M9103101103FP 1 @ W6BBS", "M9103101159FB 2 @ W6BBS",            // day 10, hour 11
+        "M9103101200FS ", "M9103101201FR W6BBS", "M9103101202FE ",       // not forwards
+    });
+    EXPECT_EQ(state->connect_table[4][9], 2);
+    EXPECT_EQ(state->connect_table[30][23], 1);
+    EXPECT_EQ(state->connect_table[9][9], 1);
+    EXPECT_EQ(table_total(state->connect_table), 4);
+    EXPECT_EQ(state->forward_table[9][11], 2);
+    EXPECT_EQ(table_total(state->forward_table), 2);
+}
+
+TEST(Accounting, DestinationsNewestFirst) {
+    auto state = feed({"M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS", "M9103100902FB 3 > KB6BBS",
+                       "M9103100903FT 4 @ w6bbs"});
+    ASSERT_EQ(state->destination_list.size(), 3u);
+    // The report walks the list from its end: the most recently first-seen first.
+    auto name = [](const logstat::DestinationNode& node) {
+        return std::string(node.name.data(), node.name.size());
+    };
+    EXPECT_EQ(name(state->destination_list[2]), "w6bbs    ");
+    EXPECT_EQ(state->destination_list[2].count, 1);
+    EXPECT_EQ(name(state->destination_list[1]), "KB6BBS   ");
+    EXPECT_EQ(state->destination_list[1].count, 1);
+    EXPECT_EQ(name(state->destination_list[0]), "W6BBS    ");
+    EXPECT_EQ(state->destination_list[0].count, 2);
+}
+
+TEST(Accounting, ManyDestinationsStayApart) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) lines.push_back("M9103100900FP 1 @ N" + std::to_string(i % 1000));
+    auto state = feed(lines);
+    ASSERT_EQ(state->destination_list.size(), 1000u);
+    for (const auto& node : state->destination_list) EXPECT_EQ(node.count, 3);
+}
+
+TEST(Accounting, DestinationKey) {
+    struct Case {
+        const char* text;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {"1234 @ W6BBS", "W6BBS    "},
+        {"1234 @ W6BBS.CA.USA", "W6BBS.CA."},
+        {"1234 @ W6BBS more", "W6BBS    "},
+        {"1 xyN6ZZZ", "N6ZZZ    "},
+        {"1234", "         "},
+        {"1234 ", "         "},
+        {"1234 @", "         "},
+        {"1234 @ ", "         "},
+        {"", "         "},
+        {" @ K6HUB", "K6HUB    "},
+    };
+    for (const auto& c : cases) {
+        auto key = logstat::destination_key(c.text);
+        EXPECT_EQ(std::string(key.data(), key.size()), c.key) << c.text;
+    }
+}
+
+TEST(Accounting, StationCallFromTheConsoleLogin) {
+    EXPECT_EQ(std::string(feed({"C9103100800S  N6BBS"})->station_call.data(), 6),
+              std::string("N6BBS\0", 6));
+    EXPECT_EQ(std::string(feed({"C9103100800S  KA6ABC-1"})->station_call.data(), 6), "KA6ABC");
+    EXPECT_EQ(std::string(feed({"C9103100800S  "})->station_call.data(), 6), std::string(6, '\0'));
+}
+
+// Which stamps keep a "0" written over a blank: the current record's when it is
+// handed to the time routines itself, a copy's when the copy is.
+TEST(Accounting, BlankRewrittenOnlyInTheStampHandedOver) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string record_stamp, previous_stamp;
+    };
+    const std::vector<Case> cases = {
+        {"port connect: its table cell reads the record's stamp",
+         {"X9103100800B  ", "C910310 905A  W6ABC"}, "9103100905", "9103100905"},
+        {"exit: only the copy in exit_stamp is measured",
+         {"C9103100800A  W6ABC", "X910310 905B  W6ABC"}, "910310 905", "910310 905"},
+        {"end of forwarding measures the record's stamp",
+         {"M9103100800FS ", "M910310 905FE "}, "9103100905", "9103100905"},
+        {"gateway end measures the record's stamp",
+         {"G9103100800S  ", "G910310 905E  "}, "9103100905", "9103100905"},
+        {"console login measures connect_stamp, a copy",
+         {"X9103100800A  ", "C910310 905S  N6BBS"}, "910310 905", "910310 905"},
+        {"a forward's table cell reads the record's stamp, day and hour",
+         {"M9103 5 905FP 1 @ W6BBS"}, "9103050905", "9103050905"},
+    };
+    for (const auto& c : cases) {
+        auto state = feed(c.lines);
+        EXPECT_EQ(text_of(state->record_stamp), c.record_stamp) << c.name;
+        EXPECT_EQ(text_of(state->previous_stamp), c.previous_stamp) << c.name;
+    }
+    // The first record seeds first_stamp before it is handled: that copy keeps its blank.
+    auto first = feed({"C910310 905A  W6ABC"});
+    EXPECT_EQ(text_of(first->first_stamp), "910310 905");
+    EXPECT_EQ(text_of(first->record_stamp), "9103100905");
+    EXPECT_EQ(text_of(first->connect_stamp), "9103100905");
+    EXPECT_EQ(text_of(first->exit_stamp), "9103100905");
+    EXPECT_EQ(text_of(first->forward_stamp), "910310 905");
+}
+
+TEST(Accounting, ListingBlankLines) {
+    std::string listing;
+    feed({"C9103100900A  W6ABC", "C9103100901L  W6BBS", "X9103100902B  W6ABC", "M9103100903FS ",
+          "M9103100904FP 1 @ W6BBS", "M9103100905FE ", "M9103100906FS ", "C9103100907S  N6BBS",
+          "X9103100908A  ", "C9103100909I  ", "M9103100910FS "},
+         &listing);
+    EXPECT_EQ(listing,
+              "\n     03/10/91 0900 Connected on port A to W6ABC\n"
+              "     03/10/91 0901 Linked to W6BBS\n"
+              "     03/10/91 0902 Exit (Said Bye)\n        (Connected for 1 minutes.)\n"
+              "\n     03/10/91 0903 Begin forwarding\n"
+              "     03/10/91 0904 Forward 1 @ W6BBS\n"
+              "     03/10/91 0905 End forwarding\n        (Forward for 2 minutes)\n"
+              "     03/10/91 0906 Begin forwarding\n"
+              "\n     03/10/91 0907 From local console (N6BBS)\n"
+              "     03/10/91 0908 Exit (On Line)\n        (Connected for 1 minutes.)\n"
+              "\n     03/10/91 0909 System startup\n"
+              "     03/10/91 0910 Begin forwarding\n");
+}
+
+// ---------------------------------------------------------------------------------
+// The report
+
+TEST(Report, Percent) {
+    EXPECT_EQ(logstat::percent(0, 0), 0.0);
+    EXPECT_EQ(logstat::percent(5, 0), 0.0);
+    EXPECT_DOUBLE_EQ(logstat::percent(1, 4), 25.0);
+    EXPECT_DOUBLE_EQ(logstat::percent(6, 4), 150.0);
+    EXPECT_DOUBLE_EQ(logstat::percent(-1, 4), -25.0);
+}
+
+TEST(Report, HourTableRowsAndSums) {
+    logstat::HourTable table{};
+    table[0][0] = 1;
+    table[0][23] = 999;
+    table[30][5] = 40000;  // wider than its field: printed whole
+    std::ostringstream out;
+    EXPECT_EQ(logstat::print_hour_table(table, out), 41000);
+    std::istringstream lines(out.str());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 33u);
+    std::string dots;
+    for (int i = 0; i < 22; ++i) dots += "  .";
+    EXPECT_EQ(rows[1], " 1  1" + dots + "999 1000");
+    EXPECT_EQ(rows[2].size(), 79u);
+    EXPECT_EQ(rows[31].substr(0, 2 + 5 * 3 + 5), "31  .  .  .  .  .40000");
+    EXPECT_EQ(rows[32].substr(rows[32].size() - 5), "41000");
+}
+
+TEST(Report, NegativeIdleAndForwardedAboveEntered) {
+    // Forwarding outside a connection longer than the idle time: the idle line goes negative.
+    auto state = feed({"X9103100800B  ", "C9103100810A  W6ABC", "X9103100820B  W6ABC",
+                       "M9103100820FS ", "M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS",
+                       "M9103100902SP 3 W6ABC", "M9103100910FE "});
+    std::ostringstream out;
+    logstat::print_report(*state, out);
+    std::string report = out.str();
+    EXPECT_NE(report.find("     -40 minutes system idle.           (-200.0% of available time.)\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("       2 Messages forwarded (200.0% of messages entered)\n"),
+              std::string::npos);
+    EXPECT_NE(report.find("       2 To W6BBS     (100.0% of messages forwarded.)\n"),
+              std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------
+// The built program
+
+class Program : public ::testing::Test {
+protected:
+    test_support::RunResult run(const std::vector<std::string>& args) {
+        return test_support::run_program(test_support::program_path("logstat"), args, "",
+                                         dir_.path());
+    }
+    void copy_fixture(const std::string& name) {
+        test_support::write_file(dir_ / name,
+                                 test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name));
+    }
+    static std::string fixture(const std::string& name) {
+        return test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name);
+    }
+    test_support::TempDir dir_;
+};
+
+TEST_F(Program, ReportOfADay) {
+    copy_fixture("day.log");
+    auto result = run({"day.log"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, fixture("day.report"));
+    EXPECT_EQ(result.errors, "");
+}
+
+TEST_F(Program, ListingOfADay) {
+    copy_fixture("day.log");
+    for (const char* flag : {"-l", "-", "-anything"}) {
+        auto result = run({flag, "day.log", "ignored"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, fixture("day.listing")) << flag;
+    }
+}
+
+TEST_F(Program, EmptyLog) {
+    test_support::write_file(dir_ / "empty.log", "");
+    auto result = run({"empty.log"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, fixture("empty.report"));
+    // Data that ends at once reads the same.
+    test_support::write_file(dir_ / "empty.log", "\x1a" "C9103100800I  \r\n");
+    EXPECT_EQ(run({"empty.log"}).output, fixture("empty.report"));
+}
+
+TEST_F(Program, FileNotFound) {
+    std::filesystem::create_directory(dir_ / "logs");
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"missing.log"}, {"-"}, {"-l"}, {"-l", "missing.log"}, {"logs"}, {"-l", "logs"}, {""},
+    };
+    for (const auto& args : cases) {
+        auto result = run(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.output, "File not found.\n") << (args.empty() ? "no arguments" : args.back());
+        EXPECT_EQ(result.errors, "");
+    }
+}
+
+TEST_F(Program, HelpAndVersion) {
+    auto help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: logstat [-l] logfile\n", 0), 0u) << help.output;
+    auto version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "logstat " BBS_TOOLS_VERSION "\n");
+    // With more arguments, --help is the listing switch as ever.
+    EXPECT_EQ(run({"--help", "missing.log"}).output, "File not found.\n");
+}
+
+/// The output up to and including the heading's file line.
+std::string through_heading(const std::string& output) {
+    auto at = output.find("     Data from file ");
+    return at == std::string::npos ? output : output.substr(0, output.find('\n', at) + 1);
+}
+
+TEST_F(Program, BlankHourShowsAsWrittenThenAsRewritten) {
+    test_support::write_file(dir_ / "nine.log",
+                             dos_text({"X9103100800B  ", "C910310 905A  W6ABC"}));
+    auto result = run({"-l", "nine.log"});
+    EXPECT_EQ(through_heading(result.output),
+              "     03/10/91 0800 Exit (Said Bye)\n        (Connected for 0 minutes.)\n"
+              "\n     03/10/91  905 Connected on port A to W6ABC\n"
+              "\f\n     Log for             From 03/10/91 0800  To 03/10/91 0905\n"
+              "     Data from file nine.log\n");
+    // Counted in hour 9 of the 10th.
+    EXPECT_NE(result.output.find("\n10  .  .  .  .  .  .  .  .  .  1  .  ."), std::string::npos);
+    // An exit measures a copy: its own stamp keeps the blank to the heading.
+    test_support::write_file(dir_ / "nine.log",
+                             dos_text({"C9103100800A  W6ABC", "X910310 905B  W6ABC"}));
+    EXPECT_EQ(through_heading(run({"nine.log"}).output),
+              "\n     Log for             From 03/10/91 0800  To 03/10/91  905\n"
+              "     Data from file nine.log\n");
+}
+
+TEST_F(Program, LongLinesAreSeveralRecords) {
+    // 255 characters make one record; the rest of the line is the next.
+    std::string line = "M9103100900LP " + std::string(241, 'x') + "C9103101000A  W6ABC";
+    test_support::write_file(dir_ / "long.log", line + "\r\nX9103101010B  W6ABC\r\n");
+    auto result = run({"long.log"});
+    EXPECT_NE(result.output.find("\n       3 log items.\n"), std::string::npos);
+    EXPECT_NE(result.output.find("      10 minutes by users."), std::string::npos);
+    EXPECT_NE(result.output.find("       1 connects, 0 were links.\n"), std::string::npos);
+}
+
+TEST_F(Program, BadInputNeverBreaksIt) {
+    std::mt19937 random(1991);
+    std::string garbage;
+    for (int i = 0; i < 300000; ++i) garbage += static_cast<char>(random() % 256);
+    std::string no_ctrl_z = garbage;
+    for (char& c : no_ctrl_z)
+        if (c == '\x1a') c = 'Z';
+    std::string log_like;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = "CXMFGZ"[random() % 6] + std::to_string(random() % 10000000000ull);
+        line.resize(10 + random() % 20, "ILSAQBTFEDUWCMRKPE "[random() % 19]);
+        log_like += line + (random() % 5 == 0 ? "\r" : "\r\n");
+    }
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"random bytes", garbage},
+        {"random bytes without Ctrl-Z", no_ctrl_z},
+        {"NUL bytes", std::string(100000, '\0')},
+        {"CR only", std::string(100000, '\r')},
+        {"LF only", std::string(100000, '\n')},
+        {"one line of a megabyte without a line end", std::string(1 << 20, 'C')},
+        {"log-like lines with odd fields", log_like},
+    };
+    for (const auto& [name, bytes] : cases) {
+        test_support::write_file(dir_ / "bad.log", bytes);
+        for (const char* flag : {"", "-l"}) {
+            std::vector<std::string> args = {"bad.log"};
+            if (*flag) args.insert(args.begin(), flag);
+            auto result = run(args);
+            EXPECT_EQ(result.status, 0) << name << " " << flag;
+            EXPECT_NE(result.output.find("     Data from file bad.log\n"), std::string::npos)
+                << name << " " << flag;
+            EXPECT_NE(result.output.find(" Messages forwarded ("), std::string::npos)
+                << name << " " << flag;
+        }
+    }
+    // In-process, the count of records matches the lines an fgets would give.
+    auto state = feed({});
+    std::stringbuf source(no_ctrl_z);
+    std::ostringstream out;
+    logstat::read_log(*state, source, out);
+    EXPECT_EQ(state->log_items, static_cast<logstat::Count>(lines_by_dos_reader(no_ctrl_z).size()));
+}
+
+TEST_F(Program, SampleWeekReadsRight) {
+    std::string week = test_support::read_file(std::string(LOGSTAT_FIXTURES) +
+                                               "/../../../examples/week.log");
+    test_support::write_file(dir_ / "week.log", week);
+    auto result = run({"week.log"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("     Log for  N6BBS      From 03/10/91 0000  To 03/17/91 0003\n"),
+              std::string::npos);
+    EXPECT_NE(result.output.find("       1 probable system crashes.\n"), std::string::npos);
+}
+
+}  // namespace
