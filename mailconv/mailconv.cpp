@@ -410,8 +410,9 @@ void build_new_header(MailconvState& state) {
 
 int run_mailconv(std::span<const char* const> args, std::istream& in, std::ostream& out,
                  const std::filesystem::path& working_directory) {
-    if (platform::answer_help_or_version(args.size() - 1, args.size() > 1 && args[1] ? args[1] : "",
-                                         "mailconv", usage_text, out))
+    if (platform::answer_help_or_version(args.size() - 1,
+                                         args.size() > 1 && args[1] ? args[1] : "", "mailconv",
+                                         usage_text, out))
         return exit_success;
     // The state holds every buffer of the run; it is too large to sit on the stack of
     // a small thread.

@@ -1,7 +1,5 @@
 // logstat: the time routines, cutting lines into records, the accounting of every
 // record type, the report, and runs of the built program on small logs.
-#include "logstat/logstat.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "logstat/log_lines.h"
+#include "logstat/logstat.h"
 #include "platform/dos_text.h"
 #include "tests/support/test_support.h"
 
@@ -35,8 +34,7 @@ std::string dos_text(const std::vector<std::string>& lines) {
 }
 
 /// Runs the records through the main loop in-process; returns the state after them.
-std::unique_ptr<LogState> feed(const std::vector<std::string>& lines,
-                               std::string* listing = nullptr) {
+std::unique_ptr<LogState> feed(const std::vector<std::string>& lines, std::string* listing = nullptr) {
     auto state = std::make_unique<LogState>();
     state->listing_mode = listing != nullptr;
     std::stringbuf source(dos_text(lines));
@@ -55,18 +53,8 @@ TEST(TimeRoutines, TwoDigitValueRewritesBlanksInPlace) {
         int value;
     };
     const std::vector<Case> cases = {
-        {"09", "09", 9},
-        {" 9", "09", 9},
-        {"  ", "00", 0},
-        {"9 ", "90", 90},
-        {"23", "23", 23},
-        {"A0", "A0", 170},
-        {"0A", "0A", 17},
-        {"\xff"
-         "0",
-         "\xff"
-         "0",
-         2070},
+        {"09", "09", 9},   {" 9", "09", 9},    {"  ", "00", 0},   {"9 ", "90", 90},
+        {"23", "23", 23},  {"A0", "A0", 170},  {"0A", "0A", 17},  {"\xff" "0", "\xff" "0", 2070},
     };
     for (const auto& c : cases) {
         std::string field = c.field;
@@ -81,11 +69,8 @@ TEST(TimeRoutines, ClockMinutes) {
         int value;
     };
     const std::vector<Case> cases = {
-        {"0000", "0000", 0},
-        {"2359", "2359", 1439},
-        {" 9 5", "0905", 545},
-        {"1000", "1000", 600},
-        {"9999", "9999", 6039},
+        {"0000", "0000", 0},     {"2359", "2359", 1439}, {" 9 5", "0905", 545},
+        {"1000", "1000", 600},   {"9999", "9999", 6039},
         // 16-bit arithmetic, as the DOS program's: 2277 * 60 + 2277 wraps.
         {"\xff\xff\xff\xff", "\xff\xff\xff\xff", 7825},
     };
@@ -144,13 +129,10 @@ TEST(SplitLine, FieldsAndShortLines) {
         {"13 characters", "X9103100900Q\n", 'X', "9103100900", 'Q', ' ', ""},
         {"short stamp", "X91031\n", 'X', "91031     ", ' ', ' ', ""},
         {"empty line", "\n", ' ', "          ", ' ', ' ', ""},
-        {"nul in the stamp",
-         std::string("C91\0"
-                     "3100900A  W6ABC\n",
-                     20),
-         'C', "91        ", ' ', ' ', ""},
-        {"nul in the text", std::string("C9103100900A  W6\0ABC\n", 21), 'C', "9103100900", 'A', ' ',
-         "W6"},
+        {"nul in the stamp", std::string("C91\0" "3100900A  W6ABC\n", 20), 'C', "91        ", ' ',
+         ' ', ""},
+        {"nul in the text", std::string("C9103100900A  W6\0ABC\n", 21), 'C', "9103100900", 'A',
+         ' ', "W6"},
         {"lone cr in the text", "C9103100900A  W6\rABC\n", 'C', "9103100900", 'A', ' ', "W6"},
         {"cr in the stamp is a character", "C9103\r00900A  W6\n", 'C', "9103\r00900", 'A', ' ',
          "W6"},
@@ -205,10 +187,8 @@ TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
         "ab\ncd",
         "a\rb\r\n\r",
         "a\r\r\nb",
-        "ab\r\ncd\x1a"
-        "ef\r\n",
-        "\x1a"
-        "ab",
+        "ab\r\ncd\x1a" "ef\r\n",
+        "\x1a" "ab",
         std::string("a\0b\r\n\0\n", 7),
         l255 + "\r\nx",
         l255 + "bc\n",
@@ -261,21 +241,11 @@ std::ostream& operator<<(std::ostream& out, const Totals& t) {
 }
 
 Totals totals_of(const LogState& s) {
-    return {s.offline_minutes,
-            s.down_minutes,
-            s.idle_minutes,
-            s.user_minutes,
-            s.sysop_minutes,
-            s.connected_forward_minutes,
-            s.idle_forward_minutes,
-            s.gateway_minutes,
-            s.sysop_uses,
-            s.links,
-            s.crashes,
-            s.messages_entered,
-            s.nts_messages,
-            s.uploads,
-            s.downloads,
+    return {s.offline_minutes, s.down_minutes,     s.idle_minutes,
+            s.user_minutes,    s.sysop_minutes,    s.connected_forward_minutes,
+            s.idle_forward_minutes, s.gateway_minutes, s.sysop_uses,
+            s.links,           s.crashes,          s.messages_entered,
+            s.nts_messages,    s.uploads,          s.downloads,
             s.gateway_uses};
 }
 
@@ -286,11 +256,9 @@ TEST(Accounting, MinuteTotalsAndCounts) {
         Totals expected;
     };
     const std::vector<Case> cases = {
-        {"a log that begins with a system start",
-         {"C9103100800I  "},
+        {"a log that begins with a system start", {"C9103100800I  "},
          {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"exit from the program, then a start",
-         {"X9103101000Q  ", "C9103101030I  "},
+        {"exit from the program, then a start", {"X9103101000Q  ", "C9103101030I  "},
          {30, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
         {"a crash: down from the last record before the start",
          {"X9103101000B  W6ABC", "M9103101010FS ", "C9103101030I  "},
@@ -308,8 +276,7 @@ TEST(Accounting, MinuteTotalsAndCounts) {
         {"the sysop at the console",
          {"X9103100800A  ", "C9103100830S  N6BBS", "X9103100845A  N6BBS"},
          {0, 0, 30, 0, 15, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
-        {"forwarding with no connection open",
-         {"M9103100200FS ", "M9103100215FE "},
+        {"forwarding with no connection open", {"M9103100200FS ", "M9103100215FE "},
          {0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"forwarding inside a connection",
          {"C9103100155B  W6BBS", "M9103100200FS ", "M9103100215FE "},
@@ -321,9 +288,9 @@ TEST(Accounting, MinuteTotalsAndCounts) {
          {"G9103101400S  KA6NOD", "G9103101410M  KA6NOD", "G9103101412Z  ", "G9103101420E  "},
          {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1}},
         {"messages entered and NTS messages",
-         {"M9103100900CT 1 NTSCA", "M9103100901MP 2 W6ABC", "M9103100902SB 3 ALL",
-          "M9103100903ST 4 NTS", "M9103100904ET 5", "M9103100905KT 6", "M9103100906LT 7",
-          "M9103100907RT 8", "M9103100908XT 9"},
+         {"M9103100900CT 1 NTSCA", "M9103100901MP 2 W6ABC", "M9103100902SB 3 ALL", "M9103100903ST 4 NTS",
+          "M9103100904ET 5", "M9103100905KT 6", "M9103100906LT 7", "M9103100907RT 8",
+          "M9103100908XT 9"},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 2, 0, 0, 0}},
         {"file records",
          {"F9103100900D  A.TXT", "F9103100901U  B.TXT", "F9103100902U  C.TXT", "F9103100903W  \\",
@@ -332,8 +299,7 @@ TEST(Accounting, MinuteTotalsAndCounts) {
         {"a second connect without an exit adds idle time again",
          {"X9103100800B  ", "C9103100900A  W6ABC", "C9103100930B  K6QRS", "X9103101000B  "},
          {0, 0, 150, 30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"idle time across midnight",
-         {"X9103102350B  ", "C9103110010A  W6ABC"},
+        {"idle time across midnight", {"X9103102350B  ", "C9103110010A  W6ABC"},
          {0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"an exit of unknown reason is an exit",
          {"C9103100900A  W6ABC", "X9103100905Z  W6ABC", "C9103100910I  "},
@@ -355,13 +321,13 @@ logstat::Count table_total(const logstat::HourTable& table) {
 
 TEST(Accounting, HourTablesTakeUserConnectsAndForwards) {
     auto state = feed({
-        "C9103100800I  ", "C9103100810S  N6BBS", "C9103100815L  W6BBS",       // none of these
-        "C9103050900A  W6ABC", "C9104050930B  K6QRS",                         // day 5, hour 9 twice
-        "C9103312300A  W6ABC",                                                // day 31, hour 23
-        "C910310 905A  W6ABC",                                                // hour " 9" is 9
+        "C9103100800I  ", "C9103100810S  N6BBS", "C9103100815L  W6BBS",  // none of these
+        "C9103050900A  W6ABC", "C9104050930B  K6QRS",                    // day 5, hour 9 twice
+        "C9103312300A  W6ABC",                                            // day 31, hour 23
+        "C910310 905A  W6ABC",                                            // hour " 9" is 9
         "C9103000900A  W6ABC", "C9103320900A  W6ABC", "C9103102400A  W6ABC",  // nowhere
-        "M9103101103FP 1 @ W6BBS", "M9103101159FB 2 @ W6BBS",                 // day 10, hour 11
-        "M9103101200FS ", "M9103101201FR W6BBS", "M9103101202FE ",            // not forwards
+        "M9103101103FP 1 @ W6BBS", "M9103101159FB 2 @ W6BBS",            // day 10, hour 11
+        "M9103101200FS ", "M9103101201FR W6BBS", "M9103101202FE ",       // not forwards
     });
     EXPECT_EQ(state->connect_table[4][9], 2);
     EXPECT_EQ(state->connect_table[30][23], 1);
@@ -372,8 +338,8 @@ TEST(Accounting, HourTablesTakeUserConnectsAndForwards) {
 }
 
 TEST(Accounting, DestinationsNewestFirst) {
-    auto state = feed({"M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS",
-                       "M9103100902FB 3 > KB6BBS", "M9103100903FT 4 @ w6bbs"});
+    auto state = feed({"M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS", "M9103100902FB 3 > KB6BBS",
+                       "M9103100903FT 4 @ w6bbs"});
     ASSERT_EQ(state->destination_list.size(), 3u);
     // The report walks the list from its end: the most recently first-seen first.
     auto name = [](const logstat::DestinationNode& node) {
@@ -389,8 +355,7 @@ TEST(Accounting, DestinationsNewestFirst) {
 
 TEST(Accounting, ManyDestinationsStayApart) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 3000; ++i)
-        lines.push_back("M9103100900FP 1 @ N" + std::to_string(i % 1000));
+    for (int i = 0; i < 3000; ++i) lines.push_back("M9103100900FP 1 @ N" + std::to_string(i % 1000));
     auto state = feed(lines);
     ASSERT_EQ(state->destination_list.size(), 1000u);
     for (const auto& node : state->destination_list) EXPECT_EQ(node.count, 3);
@@ -436,29 +401,17 @@ TEST(Accounting, BlankRewrittenOnlyInTheStampHandedOver) {
     };
     const std::vector<Case> cases = {
         {"port connect: its table cell reads the record's stamp",
-         {"X9103100800B  ", "C910310 905A  W6ABC"},
-         "9103100905",
-         "9103100905"},
+         {"X9103100800B  ", "C910310 905A  W6ABC"}, "9103100905", "9103100905"},
         {"exit: only the copy in exit_stamp is measured",
-         {"C9103100800A  W6ABC", "X910310 905B  W6ABC"},
-         "910310 905",
-         "910310 905"},
+         {"C9103100800A  W6ABC", "X910310 905B  W6ABC"}, "910310 905", "910310 905"},
         {"end of forwarding measures the record's stamp",
-         {"M9103100800FS ", "M910310 905FE "},
-         "9103100905",
-         "9103100905"},
+         {"M9103100800FS ", "M910310 905FE "}, "9103100905", "9103100905"},
         {"gateway end measures the record's stamp",
-         {"G9103100800S  ", "G910310 905E  "},
-         "9103100905",
-         "9103100905"},
+         {"G9103100800S  ", "G910310 905E  "}, "9103100905", "9103100905"},
         {"console login measures connect_stamp, a copy",
-         {"X9103100800A  ", "C910310 905S  N6BBS"},
-         "910310 905",
-         "910310 905"},
+         {"X9103100800A  ", "C910310 905S  N6BBS"}, "910310 905", "910310 905"},
         {"a forward's table cell reads the record's stamp, day and hour",
-         {"M9103 5 905FP 1 @ W6BBS"},
-         "9103050905",
-         "9103050905"},
+         {"M9103 5 905FP 1 @ W6BBS"}, "9103050905", "9103050905"},
     };
     for (const auto& c : cases) {
         auto state = feed(c.lines);
@@ -553,8 +506,8 @@ protected:
                                          dir_.path());
     }
     void copy_fixture(const std::string& name) {
-        test_support::write_file(
-            dir_ / name, test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name));
+        test_support::write_file(dir_ / name,
+                                 test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name));
     }
     /// An expected output, with the host's line ends.
     static std::string fixture(const std::string& name) {
@@ -586,9 +539,7 @@ TEST_F(Program, EmptyLog) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, fixture("empty.report"));
     // Data that ends at once reads the same.
-    test_support::write_file(dir_ / "empty.log",
-                             "\x1a"
-                             "C9103100800I  \r\n");
+    test_support::write_file(dir_ / "empty.log", "\x1a" "C9103100800I  \r\n");
     EXPECT_EQ(run({"empty.log"}).output, fixture("empty.report"));
 }
 
@@ -600,8 +551,7 @@ TEST_F(Program, FileNotFound) {
     for (const auto& args : cases) {
         auto result = run(args);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, host_text("File not found.\n"))
-            << (args.empty() ? "no arguments" : args.back());
+        EXPECT_EQ(result.output, host_text("File not found.\n")) << (args.empty() ? "no arguments" : args.back());
         EXPECT_EQ(result.errors, "");
     }
 }
@@ -683,8 +633,7 @@ TEST_F(Program, BadInputNeverBreaksIt) {
             if (*flag) args.insert(args.begin(), flag);
             auto result = run(args);
             EXPECT_EQ(result.status, 0) << name << " " << flag;
-            EXPECT_NE(result.output.find(host_text("     Data from file bad.log\n")),
-                      std::string::npos)
+            EXPECT_NE(result.output.find(host_text("     Data from file bad.log\n")), std::string::npos)
                 << name << " " << flag;
             EXPECT_NE(result.output.find(" Messages forwarded ("), std::string::npos)
                 << name << " " << flag;
@@ -699,8 +648,8 @@ TEST_F(Program, BadInputNeverBreaksIt) {
 }
 
 TEST_F(Program, SampleWeekReadsRight) {
-    std::string week =
-        test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/../../../examples/week.log");
+    std::string week = test_support::read_file(std::string(LOGSTAT_FIXTURES) +
+                                               "/../../../examples/week.log");
     test_support::write_file(dir_ / "week.log", week);
     auto result = run({"week.log"});
     EXPECT_EQ(result.status, 0);
