@@ -38,7 +38,7 @@ constexpr const char* usage_text =
     "Usage: mailconv [maildir]\n"
     "Converts the version-8 mail index MAIL.DAT in maildir (default \\kq\\bbs) and the\n"
     "message files of the current directory to the current format, then replaces\n"
-    "MAIL.DAT by the new index MAIL.NEW. A '\\' in maildir reads as '/'.\n"
+    "MAIL.DAT by the new index MAIL.NEW. Either '\\' or '/' separates names in maildir.\n"
     "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message, 255 when\n"
     "the final rename failed.\n";
 
@@ -72,7 +72,7 @@ std::filesystem::path on_host(const MailconvState& state, const std::string& pat
 
 /// The mail directory on the host; an empty one is the root.
 std::filesystem::path mail_directory_on_host(const MailconvState& state) {
-    return on_host(state, state.mail_directory + "/");
+    return on_host(state, state.mail_directory + platform::path_separator);
 }
 
 /// The printed path of the file called name in the mail directory, under the name it
@@ -347,13 +347,14 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
 
 std::string host_directory(std::string_view typed) {
     std::string directory(typed);
-    std::replace(directory.begin(), directory.end(), '\\', '/');
+    std::replace(directory.begin(), directory.end(), platform::other_separator,
+                 platform::path_separator);
     return directory;
 }
 
 std::string join_path(std::string_view directory, std::string_view name) {
     std::string path(directory);
-    path += '/';
+    path += platform::path_separator;
     path += name;
     return path;
 }

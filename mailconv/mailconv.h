@@ -50,11 +50,12 @@ struct MailconvState {
     std::bitset<65536> records_seen;
 };
 
-/// A directory as the user typed it, read on this host: every '\' becomes '/'.
+/// A directory as the user typed it, read on this host: the other host's separator
+/// becomes this host's ('\' becomes '/' on POSIX, '/' becomes '\' on Windows).
 std::string host_directory(std::string_view typed);
 
-/// The path of a file named name in directory, joined with '/' as DOS joins with '\'
-/// ("" and "MAIL.DAT" give "/MAIL.DAT").
+/// The path of a file named name in directory, joined with the host's separator as DOS
+/// joins with '\' ("" and "MAIL.DAT" give "/MAIL.DAT" on POSIX).
 std::string join_path(std::string_view directory, std::string_view name);
 
 /// Fills state.new_message from the version-8 message record in state.v8_message and,

@@ -9,7 +9,9 @@
 int main(int argc, char* argv[]) {
     // Past a file-size limit a write then fails with EFBIG, which the run reports and
     // survives, instead of the signal ending the program half-way.
+#ifdef SIGXFSZ
     std::signal(SIGXFSZ, SIG_IGN);
+#endif
     return mailconv::run_mailconv(
         std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cin, std::cout,
         ".");

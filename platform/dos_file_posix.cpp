@@ -142,15 +142,6 @@ bool DosFile::close() {
     return true;
 }
 
-DosFileStreamBuf::int_type DosFileStreamBuf::underflow() {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    std::ptrdiff_t got = file_.read(
-        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
-    if (got <= 0) return traits_type::eof();
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
-    return traits_type::to_int_type(*gptr());
-}
-
 bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
     if (::unlink(path.c_str()) != 0) {
         ec = last_error();

@@ -10,6 +10,16 @@
 
 namespace platform {
 
+#ifdef _WIN32
+/// The separator of the host's paths, and the other one that a user may type.
+inline constexpr char path_separator = '\\';
+inline constexpr char other_separator = '/';
+#else
+/// The separator of the host's paths, and the other one that a user may type.
+inline constexpr char path_separator = '/';
+inline constexpr char other_separator = '\\';
+#endif
+
 /// The names of the regular files in directory whose names hold no "." (the DOS
 /// pattern "*."), in the order the directory gives them. Directories and other
 /// entries are passed over; a link counts by what it points to. A directory that

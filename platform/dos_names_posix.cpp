@@ -17,8 +17,6 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool is_regular_entry(DIR* dir, const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
@@ -47,14 +45,6 @@ bool is_plain_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> find_existing_name(const std::filesystem::path& directory,
                                               std::string_view name) {
     if (!is_plain_name(name)) return std::nullopt;
@@ -71,11 +61,6 @@ std::optional<std::string> find_existing_name(const std::filesystem::path& direc
         if (!found || std::strcmp(entry->d_name, found->c_str()) < 0) found = entry->d_name;
     }
     return found;
-}
-
-std::string dos_file_name(const std::filesystem::path& directory, std::string_view name) {
-    if (auto existing = find_existing_name(directory, name)) return *existing;
-    return std::string(name);
 }
 
 }  // namespace platform

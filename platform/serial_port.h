@@ -16,8 +16,9 @@ struct SerialPortResult {
     std::string failure;            ///< empty when the port took every setting
 };
 
-/// The device that stands for port index port_index (0 for COM1): the value of the
-/// environment variable COM<port_index + 1> when it is set, else /dev/ttyS<port_index>.
+/// The device that stands for port index port_index (0 for COM1). On POSIX: the value
+/// of the environment variable COM<port_index + 1> when it is set, else
+/// /dev/ttyS<port_index>. On Windows: the port itself, \\.\COM<port_index + 1>.
 std::string serial_device_name(int port_index);
 
 /// Sets speed, parity, stop bits and word length of device from parameter_byte, laid

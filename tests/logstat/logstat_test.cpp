@@ -497,6 +497,8 @@ TEST(Report, NegativeIdleAndForwardedAboveEntered) {
 // ---------------------------------------------------------------------------------
 // The built program
 
+using test_support::host_text;
+
 class Program : public ::testing::Test {
 protected:
     test_support::RunResult run(const std::vector<std::string>& args) {
@@ -507,8 +509,9 @@ protected:
         test_support::write_file(dir_ / name,
                                  test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name));
     }
+    /// An expected output, with the host's line ends.
     static std::string fixture(const std::string& name) {
-        return test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name);
+        return host_text(test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/" + name));
     }
     test_support::TempDir dir_;
 };
@@ -548,7 +551,7 @@ TEST_F(Program, FileNotFound) {
     for (const auto& args : cases) {
         auto result = run(args);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.output, "File not found.\n") << (args.empty() ? "no arguments" : args.back());
+        EXPECT_EQ(result.output, host_text("File not found.\n")) << (args.empty() ? "no arguments" : args.back());
         EXPECT_EQ(result.errors, "");
     }
 }
@@ -556,12 +559,12 @@ TEST_F(Program, FileNotFound) {
 TEST_F(Program, HelpAndVersion) {
     auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind("Usage: logstat [-l] logfile\n", 0), 0u) << help.output;
+    EXPECT_EQ(help.output.rfind(host_text("Usage: logstat [-l] logfile\n"), 0), 0u) << help.output;
     auto version = run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, "logstat " BBS_TOOLS_VERSION "\n");
+    EXPECT_EQ(version.output, host_text("logstat " BBS_TOOLS_VERSION "\n"));
     // With more arguments, --help is the listing switch as ever.
-    EXPECT_EQ(run({"--help", "missing.log"}).output, "File not found.\n");
+    EXPECT_EQ(run({"--help", "missing.log"}).output, host_text("File not found.\n"));
 }
 
 /// The output up to and including the heading's file line.
@@ -575,18 +578,19 @@ TEST_F(Program, BlankHourShowsAsWrittenThenAsRewritten) {
                              dos_text({"X9103100800B  ", "C910310 905A  W6ABC"}));
     auto result = run({"-l", "nine.log"});
     EXPECT_EQ(through_heading(result.output),
-              "     03/10/91 0800 Exit (Said Bye)\n        (Connected for 0 minutes.)\n"
-              "\n     03/10/91  905 Connected on port A to W6ABC\n"
-              "\f\n     Log for             From 03/10/91 0800  To 03/10/91 0905\n"
-              "     Data from file nine.log\n");
+              host_text("     03/10/91 0800 Exit (Said Bye)\n        (Connected for 0 minutes.)\n"
+                        "\n     03/10/91  905 Connected on port A to W6ABC\n"
+                        "\f\n     Log for             From 03/10/91 0800  To 03/10/91 0905\n"
+                        "     Data from file nine.log\n"));
     // Counted in hour 9 of the 10th.
-    EXPECT_NE(result.output.find("\n10  .  .  .  .  .  .  .  .  .  1  .  ."), std::string::npos);
+    EXPECT_NE(result.output.find(host_text("\n10  .  .  .  .  .  .  .  .  .  1  .  .")),
+              std::string::npos);
     // An exit measures a copy: its own stamp keeps the blank to the heading.
     test_support::write_file(dir_ / "nine.log",
                              dos_text({"C9103100800A  W6ABC", "X910310 905B  W6ABC"}));
     EXPECT_EQ(through_heading(run({"nine.log"}).output),
-              "\n     Log for             From 03/10/91 0800  To 03/10/91  905\n"
-              "     Data from file nine.log\n");
+              host_text("\n     Log for             From 03/10/91 0800  To 03/10/91  905\n"
+                        "     Data from file nine.log\n"));
 }
 
 TEST_F(Program, LongLinesAreSeveralRecords) {
@@ -594,9 +598,10 @@ TEST_F(Program, LongLinesAreSeveralRecords) {
     std::string line = "M9103100900LP " + std::string(241, 'x') + "C9103101000A  W6ABC";
     test_support::write_file(dir_ / "long.log", line + "\r\nX9103101010B  W6ABC\r\n");
     auto result = run({"long.log"});
-    EXPECT_NE(result.output.find("\n       3 log items.\n"), std::string::npos);
+    EXPECT_NE(result.output.find(host_text("\n       3 log items.\n")), std::string::npos);
     EXPECT_NE(result.output.find("      10 minutes by users."), std::string::npos);
-    EXPECT_NE(result.output.find("       1 connects, 0 were links.\n"), std::string::npos);
+    EXPECT_NE(result.output.find(host_text("       1 connects, 0 were links.\n")),
+              std::string::npos);
 }
 
 TEST_F(Program, BadInputNeverBreaksIt) {
@@ -628,7 +633,7 @@ TEST_F(Program, BadInputNeverBreaksIt) {
             if (*flag) args.insert(args.begin(), flag);
             auto result = run(args);
             EXPECT_EQ(result.status, 0) << name << " " << flag;
-            EXPECT_NE(result.output.find("     Data from file bad.log\n"), std::string::npos)
+            EXPECT_NE(result.output.find(host_text("     Data from file bad.log\n")), std::string::npos)
                 << name << " " << flag;
             EXPECT_NE(result.output.find(" Messages forwarded ("), std::string::npos)
                 << name << " " << flag;
@@ -648,9 +653,11 @@ TEST_F(Program, SampleWeekReadsRight) {
     test_support::write_file(dir_ / "week.log", week);
     auto result = run({"week.log"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.output.find("     Log for  N6BBS      From 03/10/91 0000  To 03/17/91 0003\n"),
+    EXPECT_NE(result.output.find(
+                  host_text("     Log for  N6BBS      From 03/10/91 0000  To 03/17/91 0003\n")),
               std::string::npos);
-    EXPECT_NE(result.output.find("       1 probable system crashes.\n"), std::string::npos);
+    EXPECT_NE(result.output.find(host_text("       1 probable system crashes.\n")),
+              std::string::npos);
 }
 
 }  // namespace

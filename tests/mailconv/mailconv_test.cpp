@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "tests/mailconv/v8_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace v8_fixture;
+using test_support::host_text;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -32,8 +34,12 @@ struct Dirs {
     }
 };
 
-std::string with_backslashes(std::string path) {
-    std::replace(path.begin(), path.end(), '/', '\\');
+/// The host's path separator, as mailconv joins paths with it.
+const std::string sep(1, platform::path_separator);
+
+/// path spelt with the other host's separator, as a user may type it.
+std::string with_other_separators(std::string path) {
+    std::replace(path.begin(), path.end(), platform::path_separator, platform::other_separator);
     return path;
 }
 
@@ -52,11 +58,18 @@ std::string fields_line(const std::string& number, const std::string& type_statu
     return line;
 }
 
-TEST(MailconvPaths, BackslashReadsAsSeparatorAndPathsJoinWithSlash) {
+TEST(MailconvPaths, EitherSeparatorReadsAsTheHostsAndPathsJoinWithIt) {
+#ifdef _WIN32
+    EXPECT_EQ(mailconv::host_directory(mailconv::default_mail_directory), "\\kq\\bbs");
+    EXPECT_EQ(mailconv::host_directory("C:/KQ/BBS"), "C:\\KQ\\BBS");
+    EXPECT_EQ(mailconv::join_path("C:\\kq\\bbs", "MAIL.DAT"), "C:\\kq\\bbs\\MAIL.DAT");
+    EXPECT_EQ(mailconv::join_path("", "MAIL.DAT"), "\\MAIL.DAT");
+#else
     EXPECT_EQ(mailconv::host_directory(mailconv::default_mail_directory), "/kq/bbs");
     EXPECT_EQ(mailconv::host_directory("C:\\KQ\\BBS"), "C:/KQ/BBS");
     EXPECT_EQ(mailconv::join_path("/kq/bbs", "MAIL.DAT"), "/kq/bbs/MAIL.DAT");
     EXPECT_EQ(mailconv::join_path("", "MAIL.DAT"), "/MAIL.DAT");
+#endif
 }
 
 // A chain of five, stored out of record order: a message with short fields, a missing
@@ -125,23 +138,22 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     write_file(dirs.work / "102", "");
 
     const std::string mail = dirs.mail.string();
-    auto result =
-        test_support::run_program(mailconv(), {with_backslashes(mail), "ignored"}, "", dirs.work);
+    auto result = test_support::run_program(mailconv(), {with_other_separators(mail), "ignored"},
+                                            "", dirs.work);
 
-    EXPECT_EQ(result.output,
-              "00042 First message\n"
-              "00007 textfile for this message not found\n"
-              "00100 " +
-                  title79 +
-                  "\n"
-                  "00101 was previously converted\n"
-                  "00102 Empty one\n"
-                  "MAIL.DAT had 5 messages, MAIL.NEW has 3 messages.\n"
-                  "Deleting " +
-                  mail +
-                  "/MAIL.DAT\n"
-                  "Renameing " +
-                  mail + "/MAIL.NEW to " + mail + "/MAIL.DAT\n");
+    EXPECT_EQ(result.output, host_text("00042 First message\n"
+                                       "00007 textfile for this message not found\n"
+                                       "00100 " +
+                                       title79 +
+                                       "\n"
+                                       "00101 was previously converted\n"
+                                       "00102 Empty one\n"
+                                       "MAIL.DAT had 5 messages, MAIL.NEW has 3 messages.\n"
+                                       "Deleting " +
+                                       mail + sep +
+                                       "MAIL.DAT\n"
+                                       "Renameing " +
+                                       mail + sep + "MAIL.NEW to " + mail + sep + "MAIL.DAT\n"));
     EXPECT_EQ(result.status, 0);
 
     std::vector<std::string> first16(entries.begin(), entries.begin() + 16);
@@ -211,20 +223,20 @@ TEST(MailconvRun, EmptyChainUsesNamesInAnyCaseAndKeepsOldRecords) {
 
     auto result = test_support::run_program(mailconv(), {mail}, "", dirs.work);
 
-    EXPECT_EQ(result.output,
-              "MAIL.DAT had 0 messages, MAIL.NEW has 0 messages.\n"
-              "Deleting " +
-                  mail +
-                  "/mail.dat\n"
-                  "Renameing " +
-                  mail + "/Mail.New to " + mail + "/mail.dat\n");
+    EXPECT_EQ(result.output, host_text("MAIL.DAT had 0 messages, MAIL.NEW has 0 messages.\n"
+                                       "Deleting " +
+                                       mail + sep +
+                                       "mail.dat\n"
+                                       "Renameing " +
+                                       mail + sep + "Mail.New to " + mail + sep + "mail.dat\n"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(names_in(dirs.mail), std::set<std::string>{"mail.dat"});
     EXPECT_EQ(read_file(dirs.mail / "mail.dat"),
               v9_header(0, 17, 18, "ABCDEF", "GH") + std::string(2 * 256, '\x55'));
 }
 
-// The fallback question: a relative directory typed with backslashes and a CR LF,
+// The fallback question: a relative directory typed with the other host's separator
+// (a backslash on POSIX) and a CR LF,
 // relative to the working directory.
 TEST(MailconvRun, AsksOnceForTheDirectory) {
     Dirs dirs;
@@ -233,15 +245,17 @@ TEST(MailconvRun, AsksOnceForTheDirectory) {
                records({v8_header(1, 2, 2, 1), v8_message({.msg_number = 1, .title = "T"})}));
     write_file(dirs.work / "1", "text");
 
-    auto result = test_support::run_program(mailconv(), {(dirs.temp / "empty").string()},
-                                            "..\\mail\r\nnot read\r\n", dirs.work);
+    auto result = test_support::run_program(
+        mailconv(), {(dirs.temp / "empty").string()},
+        ".." + std::string(1, platform::other_separator) + "mail\r\nnot read\r\n", dirs.work);
 
-    EXPECT_EQ(result.output,
-              "MAIL.DAT is not in this directory.\nInput directory\n"
-              "00001 T\n"
-              "MAIL.DAT had 1 messages, MAIL.NEW has 1 messages.\n"
-              "Deleting ../mail/MAIL.DAT\n"
-              "Renameing ../mail/MAIL.NEW to ../mail/MAIL.DAT\n");
+    const std::string printed = ".." + sep + "mail" + sep;
+    EXPECT_EQ(result.output, host_text("MAIL.DAT is not in this directory.\nInput directory\n"
+                                       "00001 T\n"
+                                       "MAIL.DAT had 1 messages, MAIL.NEW has 1 messages.\n"
+                                       "Deleting " +
+                                       printed + "MAIL.DAT\nRenameing " + printed + "MAIL.NEW to " +
+                                       printed + "MAIL.DAT\n"));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text");
 }
@@ -270,7 +284,7 @@ TEST(MailconvRun, RefusesBeforeChangingAnything) {
          "Mailfile has been converted previously. Aborting\n\n"},
         {"version 7", version7, false, "Mailfile is wrong version. Aborting\n\n"},
         {"short record 0", one_message.substr(0, 255), false,
-         "mailconv: %s/MAIL.DAT: record 0 cannot be read whole\n"},
+         "mailconv: %s" + sep + "MAIL.DAT: record 0 cannot be read whole\n"},
         {"MAIL.NEW not a file", one_message, true, "MAIL.NEW cannot be opened\n"},
     };
     for (const auto& c : cases) {
@@ -286,7 +300,7 @@ TEST(MailconvRun, RefusesBeforeChangingAnything) {
         std::string expected = c.expected;
         if (auto at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, dirs.mail.string());
-        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.output, host_text(expected));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(names_in(dirs.mail), mail_names);
         if (!c.mail_dat.empty()) {
@@ -370,8 +384,8 @@ TEST(MailconvRun, DamagedChainEndsTheWalkAndKeepsTheIndex) {
         std::string expected;
         for (const auto& name : c.converted)
             expected += "0000" + name + (name == "1" ? " one\n" : " two\n");
-        expected += "mailconv: " + dirs.mail.string() + "/MAIL.DAT: " + c.expected_end;
-        EXPECT_EQ(result.output, expected);
+        expected += "mailconv: " + dirs.mail.string() + sep + "MAIL.DAT: " + c.expected_end;
+        EXPECT_EQ(result.output, host_text(expected));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
         EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2"}));
@@ -400,7 +414,8 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
     auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
 
     EXPECT_EQ(result.output,
-              "00001 one\n00002 two\nmailconv: 00002 cannot be converted: 2.tmp: Is a directory\n");
+              host_text("00001 one\n00002 two\nmailconv: 00002 cannot be converted: 2.tmp: " +
+                        std::make_error_code(std::errc::is_a_directory).message() + "\n"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
     EXPECT_EQ(read_file(dirs.work / "2"), "text two");

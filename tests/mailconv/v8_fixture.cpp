@@ -1,12 +1,14 @@
 // Version-8 indexes, expected files and started programs for the mailconv tests.
 #include "tests/mailconv/v8_fixture.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <random>
@@ -155,6 +157,7 @@ std::set<std::string> names_in(const std::filesystem::path& directory) {
     return names;
 }
 
+#ifndef _WIN32
 pid_t start(const std::string& program, const std::vector<std::string>& args,
             const std::filesystem::path& cwd, const std::filesystem::path& output_file,
             std::optional<std::uint64_t> fsize_limit, bool as_nobody) {
@@ -190,5 +193,6 @@ int finish(pid_t pid) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif
 
 }  // namespace v8_fixture

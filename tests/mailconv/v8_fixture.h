@@ -2,7 +2,9 @@
 // and running the built programs under a file-size limit or a kill.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +77,7 @@ std::string body_bytes(std::size_t size, unsigned seed);
 /// The names of the entries of directory, sorted.
 std::set<std::string> names_in(const std::filesystem::path& directory);
 
+#ifndef _WIN32
 /// Starts program with args in cwd, standard input from /dev/null, standard output
 /// and error to output_file; under a file-size limit of fsize_limit bytes when given,
 /// as the user nobody when as_nobody (only possible when running as root).
@@ -84,5 +87,6 @@ pid_t start(const std::string& program, const std::vector<std::string>& args,
 
 /// Waits for a started program; its exit status, or 128 + signal when it was killed.
 int finish(pid_t pid);
+#endif
 
 }  // namespace v8_fixture

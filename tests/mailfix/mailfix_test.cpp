@@ -3,8 +3,9 @@
 #include "mailfix/mailfix.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -381,7 +382,12 @@ TEST(Mailfix, OldIndexIsOverwrittenNotTruncatedAndFoundWithoutRegardToCase) {
     write_file(dir / "9", message_file(9, "Only"));
     Outcome r = run_in(dir, "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
+    // No second index beside it (where names differ in case only, as on POSIX).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"9", "mail.dat"}));
     const std::string index = read_file(dir / "mail.dat");
     const Record h = header_record(1, 10);
     const Record m = record_of({1, 9, "Only"});
@@ -398,29 +404,52 @@ TEST(Mailfix, IndexThatCannotBeOpened) {
     EXPECT_EQ(read_file(dir / "1"), message_file(1, "T"));
 }
 
-/// Runs body as an ordinary user: root may write to any file.
+/// Runs body as an ordinary user: root may write to any file (on POSIX).
 template <typename Body>
-void as_ordinary_user(const TempDir& dir, Body body) {
+void as_ordinary_user([[maybe_unused]] const TempDir& dir, Body body) {
+#ifdef _WIN32
+    body();
+#else
     const uid_t nobody = 65534;
     const bool root = geteuid() == 0;
     if (root) {
-        ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+        std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
         ASSERT_EQ(seteuid(nobody), 0);
     }
     body();
     if (root) {
         ASSERT_EQ(seteuid(0), 0);
     }
+#endif
+}
+
+/// Makes a file read-only (on Windows its read-only attribute) or writable again.
+void set_read_only(const std::filesystem::path& file, bool read_only) {
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        file, read_only ? perms::owner_read | perms::group_read | perms::others_read
+                        : perms::owner_read | perms::owner_write | perms::group_read |
+                              perms::group_write | perms::others_read | perms::others_write);
 }
 
 TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
+#ifndef _WIN32
     if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
         GTEST_SKIP() << "root that cannot act as an ordinary user";
+#endif
     TempDir dir;
     write_file(dir / "1", message_file(1, "Writable"));
     write_file(dir / "2", message_file(2, "Read-only"));
-    ASSERT_EQ(chmod((dir / "1").c_str(), 0666), 0);
-    ASSERT_EQ(chmod((dir / "2").c_str(), 0444), 0);
+    set_read_only(dir / "1", false);
+    set_read_only(dir / "2", true);
+#ifdef _WIN32
+    // wine run by root keeps the read-only attribute in the file's mode, which root
+    // may write all the same.
+    if (std::FILE* f = _wfopen((dir / "2").c_str(), L"r+b")) {
+        std::fclose(f);
+        GTEST_SKIP() << "read-only files can be written here (wine run by root)";
+    }
+#endif
     Outcome r{};
     as_ordinary_user(dir, [&] { r = run_in(dir, "\n"); });
     EXPECT_EQ(r.status, 0);
@@ -430,7 +459,7 @@ TEST(Mailfix, ReadOnlyFilesAreBypassedAndAReadOnlyIndexAborts) {
     EXPECT_EQ(read_file(dir / "2"), message_file(2, "Read-only"));
     expect_index(dir, {header_record(1, 3), record_of({1, 1, "Writable"})});
 
-    ASSERT_EQ(chmod((dir / "MAIL.DAT").c_str(), 0444), 0);
+    set_read_only(dir / "MAIL.DAT", true);
     as_ordinary_user(dir, [&] { r = run_in(dir, "\n"); });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "MAIL.DAT cannot be opened - process aborted!\n\n");
@@ -444,14 +473,13 @@ TEST(MailfixProgram, RunsOnADirectoryWithItsAnswerOnStandardInput) {
         test_support::run_program(test_support::program_path("mailfix"), {}, "100\r\n", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(r.output,
-              "Reading directory - There are 2 message files\n"
-              "***Sorting***\n"
-              "     7    12\n"
-              "7 restored\n"
-              "12 restored\n"
-              "The next message number will be 13\n" +
-                  prompt_tail);
+    EXPECT_EQ(r.output, test_support::host_text("Reading directory - There are 2 message files\n"
+                                                "***Sorting***\n"
+                                                "     7    12\n"
+                                                "7 restored\n"
+                                                "12 restored\n"
+                                                "The next message number will be 13\n" +
+                                                prompt_tail));
     expect_index(dir, {header_record(2, 100), record_of({1, 7, "World", 0x02}),
                        record_of({2, 12, "Hello", 0x01})});
 }
@@ -462,16 +490,16 @@ TEST(MailfixProgram, TheSampleMailboxOnACopy) {
     auto r = test_support::run_program(test_support::program_path("mailfix"), {}, "\n", dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output,
-              "Reading directory - There are 5 message files\n"
-              "***Sorting***\n"
-              "  1047  1048  1049  1050  1051\n"
-              "1047 restored\n"
-              "1048 restored\n"
-              "1049  seems to be corrupted - bypassing this file\n"
-              "1050 restored\n"
-              "1051 restored\n"
-              "The next message number will be 1052\n" +
-                  prompt_tail);
+              test_support::host_text("Reading directory - There are 5 message files\n"
+                                      "***Sorting***\n"
+                                      "  1047  1048  1049  1050  1051\n"
+                                      "1047 restored\n"
+                                      "1048 restored\n"
+                                      "1049  seems to be corrupted - bypassing this file\n"
+                                      "1050 restored\n"
+                                      "1051 restored\n"
+                                      "The next message number will be 1052\n" +
+                                      prompt_tail));
     EXPECT_TRUE(std::filesystem::exists(dir / "1049.BAD"));
     const std::string index = read_file(dir / "MAIL.DAT");
     ASSERT_EQ(index.size(), 5u * 256);
@@ -500,7 +528,8 @@ TEST(MailfixProgram, HelpAndVersionTouchNothing) {
     auto version = test_support::run_program(test_support::program_path("mailfix"), {"--version"},
                                              "", dir.path());
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.output, std::string("mailfix ") + BBS_TOOLS_VERSION + "\n");
+    EXPECT_EQ(version.output,
+              test_support::host_text(std::string("mailfix ") + BBS_TOOLS_VERSION + "\n"));
     EXPECT_FALSE(std::filesystem::exists(dir / "MAIL.DAT"));
     // Any other arguments are ignored, as the program takes none.
     auto other = test_support::run_program(test_support::program_path("mailfix"), {"--help", "x"},

@@ -2,7 +2,6 @@
 #include "platform/dos_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -38,10 +37,9 @@ TEST(DosFile, OpenModesCreateAndTruncateOnlyWhereAsked) {
     ASSERT_TRUE(file.open(dir / "made", FileMode::read_write_create));
     ASSERT_TRUE(file.close());
     EXPECT_EQ(read_file(dir / "made"), "");
-    struct stat st;
-    ASSERT_EQ(stat((dir / "made").c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IRUSR);
-    EXPECT_TRUE(st.st_mode & S_IWUSR);
+    const auto made = std::filesystem::status(dir / "made").permissions();
+    EXPECT_NE(made & std::filesystem::perms::owner_read, std::filesystem::perms::none);
+    EXPECT_NE(made & std::filesystem::perms::owner_write, std::filesystem::perms::none);
 
     write_file(dir / "emptied", "old bytes");
     ASSERT_TRUE(file.open(dir / "emptied", FileMode::create_empty));

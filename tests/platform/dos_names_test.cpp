@@ -18,12 +18,18 @@ TEST(DosNames, SearchFindsRegularFilesWithoutExtension) {
     for (const char* name : {"123", "abc", "MAIL.DAT", "1.BAD", "7.tmp", ".hidden", "0123"})
         write_file(dir / name, "x");
     std::filesystem::create_directory(dir / "456");
+#ifdef _WIN32
+    // The runtime makes no links on Windows.
+    const std::vector<std::string> expected = {"0123", "123", "abc"};
+#else
     std::filesystem::create_symlink("123", dir / "789");
     std::filesystem::create_directory_symlink("456", dir / "999");
     std::filesystem::create_symlink("gone", dir / "555");
+    const std::vector<std::string> expected = {"0123", "123", "789", "abc"};
+#endif
     auto names = platform::find_names_without_extension(dir.path());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"0123", "123", "789", "abc"}));
+    EXPECT_EQ(names, expected);
     EXPECT_TRUE(platform::find_names_without_extension(dir / "missing").empty());
 }
 
@@ -31,18 +37,32 @@ TEST(DosNames, PlainNamesStayInTheDirectory) {
     for (const char* bad : {"", ".", "..", "a/b", "..\\x", "/etc", "\\x"})
         EXPECT_FALSE(platform::is_plain_name(bad)) << bad;
     for (const char* good : {"A.DIS", "...DIS", "x"}) EXPECT_TRUE(platform::is_plain_name(good));
+#ifdef _WIN32
+    // A drive, or a name that Windows opens as a device in any directory.
+    for (const char* bad : {"C:X.DIS", "X:", "COM1.DIS", "com9.dis", "NUL.DIS", "CON", "aux .DIS",
+                            "LPT1", "CONOUT$.DIS", "A*.DIS", "X?.DIS"})
+        EXPECT_FALSE(platform::is_plain_name(bad)) << bad;
+    for (const char* good : {"COM10.DIS", "COM0.DIS", "COMX.DIS", "CONS.DIS", "NULL.DIS"})
+        EXPECT_TRUE(platform::is_plain_name(good)) << good;
+#endif
 }
 
 TEST(DosNames, LookupTakesTheExactNameFirstThenIgnoresCase) {
     TempDir dir;
     write_file(dir / "mail.dat", "x");
     write_file(dir / "Abc.dis", "x");
+    // Where the host ignores case itself (Windows), these open Abc.dis once more.
     write_file(dir / "aBC.DIS", "x");
     write_file(dir / "ABC.dis", "x");
     write_file(dir / "sub.DIS", "x");
     EXPECT_EQ(platform::find_existing_name(dir.path(), "MAIL.DAT"), "mail.dat");
+#ifdef _WIN32
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "aBC.DIS"), "Abc.dis");
+    EXPECT_EQ(platform::find_existing_name(dir.path(), "ABC.DIS"), "Abc.dis");
+#else
     EXPECT_EQ(platform::find_existing_name(dir.path(), "aBC.DIS"), "aBC.DIS");
     EXPECT_EQ(platform::find_existing_name(dir.path(), "ABC.DIS"), "ABC.dis");
+#endif
     EXPECT_EQ(platform::find_existing_name(dir.path(), "NONE.DIS"), std::nullopt);
     EXPECT_EQ(platform::find_existing_name(dir.path(), "../sub.DIS"), std::nullopt);
     EXPECT_EQ(platform::find_existing_name(dir.path(), ".."), std::nullopt);

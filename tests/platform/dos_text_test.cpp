@@ -35,8 +35,14 @@ TEST(DosTextReader, ReadsLinesAsFgetsDoes) {
         {"lf only", "ab\ncd", {"ab\n", "cd"}},
         {"lone cr kept", "a\rb\r\n\r", {"a\rb\n", "\r"}},
         {"cr cr lf", "a\r\r\nb", {"a\r\n", "b"}},
-        {"ctrl-z ends", "ab\r\ncd\x1a" "ef\r\n", {"ab\n", "cd"}},
-        {"ctrl-z first", "\x1a" "ab", {}},
+        {"ctrl-z ends",
+         "ab\r\ncd\x1a"
+         "ef\r\n",
+         {"ab\n", "cd"}},
+        {"ctrl-z first",
+         "\x1a"
+         "ab",
+         {}},
         {"cr before ctrl-z", "a\r\x1a", {"a\r"}},
         {"nul kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
         {"255 then lf", l255 + "\r\nx", {l255, "\n", "x"}},
@@ -64,7 +70,9 @@ TEST(DosTextReader, SmallBufferSplitsLines) {
 
 TEST(DosTextReader, ReadsWholeLinesOfAnyLength) {
     std::string long_line(300000, 'q');
-    std::stringbuf source(long_line + "\r\n\r\nlast\x1a" "gone");
+    std::stringbuf source(long_line +
+                          "\r\n\r\nlast\x1a"
+                          "gone");
     platform::DosTextReader reader(source);
     std::string line;
     ASSERT_TRUE(reader.read_whole_line(line));
@@ -121,7 +129,9 @@ TEST(ConsoleLine, EndOfInputAndCtrlZ) {
     std::stringbuf last("12");
     EXPECT_TRUE(platform::read_console_line(last, line));
     EXPECT_EQ(line, "12");
-    std::stringbuf z("\x1a" "34\n");
+    std::stringbuf z(
+        "\x1a"
+        "34\n");
     EXPECT_FALSE(platform::read_console_line(z, line));
     std::stringbuf long_line(std::string(100000, '7') + "\n");
     EXPECT_TRUE(platform::read_console_line(long_line, line));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -29,6 +30,10 @@ void write_file(const std::filesystem::path& file, const std::string& bytes);
 /// Reads the whole file as bytes; throws when it cannot be read.
 std::string read_file(const std::filesystem::path& file);
 
+/// text as a program writes it to standard output on this host: each "\n" becomes
+/// the host's line end (CR LF on Windows, where standard output is in text mode).
+std::string host_text(std::string_view text);
+
 struct RunResult {
     std::string output;  ///< everything written to standard output
     std::string errors;  ///< everything written to standard error
@@ -41,7 +46,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& stdin_bytes, const std::filesystem::path& cwd,
                       const std::map<std::string, std::string>& env = {});
 
-/// The path of a built program, from the directory the build put the programs in.
+/// The path of a built program, from the directory the build put the programs in
+/// (with ".exe" on Windows).
 std::string program_path(const std::string& name);
 
 }  // namespace test_support

@@ -1,6 +1,4 @@
 // The termios serial service on a pseudo-terminal, and how a port index finds its device.
-#include "platform/serial_port.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/serial_port.h"
 #include "tests/comset/pty.h"
 
 namespace {
