@@ -131,6 +131,36 @@ TEST(MailconvFaults, FileSizeLimitStopsTheRunWithNothingLost) {
     }
 }
 
+// A file-size limit that lets every temporary file through but not the second record of
+// MAIL.NEW: the run stops before MAIL.DAT is touched, and a second run and mailfix keep
+// every message.
+TEST(MailconvFaults, IndexRecordThatCannotBeWrittenStopsTheRun) {
+    TempDir dir;
+    const auto box = dir / "box";
+    std::filesystem::create_directory(box);
+    const std::map<unsigned, std::string> bodies = {
+        {1, body_bytes(50, 1)}, {2, body_bytes(60, 2)}, {3, body_bytes(70, 3)}};
+    const std::string index =
+        records({v8_header(1, 4, 4, 3), v8_message({.next = 2, .msg_number = 1, .title = "a"}),
+                 v8_message({.next = 3, .msg_number = 2, .title = "b"}),
+                 v8_message({.msg_number = 3, .title = "c"})});
+    write_file(box / "MAIL.DAT", index);
+    for (const auto& [m, body] : bodies) write_file(box / std::to_string(m), body);
+
+    pid_t pid = start(program("mailconv"), {"."}, box, dir / "out.txt", 512);
+    ASSERT_EQ(finish(pid), 1);
+    EXPECT_EQ(read_file(dir / "out.txt"),
+              "00001 a\n00002 b\nmailconv: ./MAIL.NEW: record 2 cannot be written: File too "
+              "large\n");
+    EXPECT_EQ(read_file(box / "MAIL.DAT"), index);
+    EXPECT_EQ(read_file(box / "3"), bodies.at(3));
+
+    auto again = test_support::run_program(program("mailconv"), {"."}, "", box);
+    EXPECT_EQ(again.status, 0) << again.output;
+    run_mailfix(box);
+    expect_every_message_kept(box, bodies);
+}
+
 // A run killed at a random point, then a second run and mailfix: every message is in
 // the index and every message text is whole.
 TEST(MailconvFaults, KilledRunThenRerunAndMailfixKeepEveryMessage) {
