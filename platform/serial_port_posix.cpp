@@ -13,9 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/serial_settings.h"
+
 namespace platform {
 
 namespace {
+
+using namespace serial;
 
 /// A port opened without waiting for carrier, closed when it goes out of scope.
 struct PortHandle {
@@ -37,44 +41,9 @@ struct PortHandle {
 // Speed codes 0 to 7 of the parameter byte, bits 7-5.
 constexpr std::array<speed_t, 8> speed_values = {B110,  B150,  B300,  B600,
                                                  B1200, B2400, B4800, B9600};
-constexpr std::array<const char*, 8> speed_names = {"110",  "150",  "300",  "600",
-                                                    "1200", "2400", "4800", "9600"};
 
 // Word-length codes 0 to 3 of the parameter byte, bits 1-0.
 constexpr std::array<tcflag_t, 4> word_length_values = {CS5, CS6, CS7, CS8};
-constexpr std::array<const char*, 4> word_length_names = {"5 data bits", "6 data bits",
-                                                          "7 data bits", "8 data bits"};
-
-enum class Parity { none, odd, even };
-// Parity codes 0 to 3 of the parameter byte, bits 4-3: both even codes mean no parity.
-constexpr std::array<Parity, 4> parity_values = {Parity::none, Parity::odd, Parity::none,
-                                                 Parity::even};
-constexpr std::array<const char*, 3> parity_names = {"no parity", "odd parity", "even parity"};
-
-constexpr std::array<const char*, 2> stop_bit_names = {"1 stop bit", "2 stop bits"};
-
-// Modem status bits as the BIOS reports them, from the modem lines.
-constexpr std::uint8_t modem_dcd = 0x80;
-constexpr std::uint8_t modem_ri = 0x40;
-constexpr std::uint8_t modem_dsr = 0x20;
-constexpr std::uint8_t modem_cts = 0x10;
-// Line status bits: transmit holding register empty, transmitter empty.
-constexpr std::uint8_t line_transmitter_empty = 0x60;
-
-/// The four settings that a parameter byte asks for.
-struct LineSettings {
-    unsigned speed_code;
-    unsigned parity_code;
-    unsigned stop_bit_code;
-    unsigned word_length_code;
-};
-
-LineSettings decode(std::uint8_t parameter_byte) {
-    return {static_cast<unsigned>(parameter_byte >> 5) & 7u,
-            static_cast<unsigned>(parameter_byte >> 3) & 3u,
-            static_cast<unsigned>(parameter_byte >> 2) & 1u,
-            static_cast<unsigned>(parameter_byte) & 3u};
-}
 
 Parity parity_of(const termios& settings) {
     if (!(settings.c_cflag & PARENB)) return Parity::none;
@@ -91,7 +60,7 @@ void apply(termios& settings, const LineSettings& wanted) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
 #endif
     settings.c_cflag |= word_length_values[wanted.word_length_code];
-    switch (parity_values[wanted.parity_code]) {
+    switch (parity_of_code[wanted.parity_code]) {
         case Parity::none:
             break;
         case Parity::odd:
@@ -117,16 +86,11 @@ std::string settings_not_taken(const termios& now, const LineSettings& wanted) {
         missed.push_back(speed_names[wanted.speed_code]);
     if ((now.c_cflag & CSIZE) != word_length_values[wanted.word_length_code])
         missed.push_back(word_length_names[wanted.word_length_code]);
-    const Parity parity = parity_values[wanted.parity_code];
+    const Parity parity = parity_of_code[wanted.parity_code];
     if (parity_of(now) != parity) missed.push_back(parity_names[static_cast<int>(parity)]);
     if (((now.c_cflag & CSTOPB) != 0) != (wanted.stop_bit_code != 0))
         missed.push_back(stop_bit_names[wanted.stop_bit_code]);
-    std::string text;
-    for (const char* name : missed) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
+    return join_names(missed);
 }
 
 std::uint8_t modem_status_of(int fd) {
@@ -185,10 +149,6 @@ SerialPortResult initialise_serial_device(const std::string& device, std::uint8_
     result.modem_status = modem_status_of(port.fd);
     result.line_status = line_status_of(port.fd);
     return result;
-}
-
-SerialPortResult initialise_serial_port(int port_index, std::uint8_t parameter_byte) {
-    return initialise_serial_device(serial_device_name(port_index), parameter_byte);
 }
 
 }  // namespace platform

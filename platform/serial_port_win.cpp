@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "platform/serial_port.h"
+#include "platform/serial_settings.h"
 
 namespace platform {
 
 namespace {
+
+using namespace serial;
 
 /// A port opened for reading and writing, closed when it goes out of scope.
 struct PortHandle {
@@ -27,44 +30,15 @@ struct PortHandle {
 
 // Speed codes 0 to 7 of the parameter byte, bits 7-5.
 constexpr std::array<DWORD, 8> speed_values = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-constexpr std::array<const char*, 8> speed_names = {"110",  "150",  "300",  "600",
-                                                    "1200", "2400", "4800", "9600"};
 
 // Word-length codes 0 to 3 of the parameter byte, bits 1-0.
 constexpr std::array<BYTE, 4> word_length_values = {5, 6, 7, 8};
-constexpr std::array<const char*, 4> word_length_names = {"5 data bits", "6 data bits",
-                                                          "7 data bits", "8 data bits"};
 
 // Parity codes 0 to 3 of the parameter byte, bits 4-3: both even codes mean no parity.
+// The DCB's values NOPARITY 0, ODDPARITY 1, EVENPARITY 2 follow the order of Parity.
 constexpr std::array<BYTE, 4> parity_values = {NOPARITY, ODDPARITY, NOPARITY, EVENPARITY};
-// By the DCB's parity value: NOPARITY 0, ODDPARITY 1, EVENPARITY 2.
-constexpr std::array<const char*, 3> parity_names = {"no parity", "odd parity", "even parity"};
 
 constexpr std::array<BYTE, 2> stop_bit_values = {ONESTOPBIT, TWOSTOPBITS};
-constexpr std::array<const char*, 2> stop_bit_names = {"1 stop bit", "2 stop bits"};
-
-// Modem status bits as the BIOS reports them, from the modem lines.
-constexpr std::uint8_t modem_dcd = 0x80;
-constexpr std::uint8_t modem_ri = 0x40;
-constexpr std::uint8_t modem_dsr = 0x20;
-constexpr std::uint8_t modem_cts = 0x10;
-// Line status bits: transmit holding register empty, transmitter empty.
-constexpr std::uint8_t line_transmitter_empty = 0x60;
-
-/// The four settings that a parameter byte asks for.
-struct LineSettings {
-    unsigned speed_code;
-    unsigned parity_code;
-    unsigned stop_bit_code;
-    unsigned word_length_code;
-};
-
-LineSettings decode(std::uint8_t parameter_byte) {
-    return {static_cast<unsigned>(parameter_byte >> 5) & 7u,
-            static_cast<unsigned>(parameter_byte >> 3) & 3u,
-            static_cast<unsigned>(parameter_byte >> 2) & 1u,
-            static_cast<unsigned>(parameter_byte) & 3u};
-}
 
 /// The system's text for error code, without the line end it comes with.
 std::string error_text(DWORD code) {
@@ -100,12 +74,7 @@ std::string settings_not_taken(const DCB& now, const LineSettings& wanted) {
     if (now.Parity != parity) missed.push_back(parity_names[parity]);
     if (now.StopBits != stop_bit_values[wanted.stop_bit_code])
         missed.push_back(stop_bit_names[wanted.stop_bit_code]);
-    std::string text;
-    for (const char* name : missed) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
+    return join_names(missed);
 }
 
 std::uint8_t modem_status_of(HANDLE port) {
@@ -166,10 +135,6 @@ SerialPortResult initialise_serial_device(const std::string& device, std::uint8_
     result.modem_status = modem_status_of(port.handle);
     result.line_status = line_status_of(port.handle);
     return result;
-}
-
-SerialPortResult initialise_serial_port(int port_index, std::uint8_t parameter_byte) {
-    return initialise_serial_device(serial_device_name(port_index), parameter_byte);
 }
 
 }  // namespace platform
