@@ -86,6 +86,19 @@ std::string records(const std::vector<std::string>& recs) {
     return bytes;
 }
 
+/// Messages 1, 2 and 3 with titles "a", "b" and "c" on one chain, their files holding
+/// bodies, in box; returns the index written as MAIL.DAT.
+std::string write_three_messages(const std::filesystem::path& box,
+                                 const std::map<unsigned, std::string>& bodies) {
+    const std::string index =
+        records({v8_header(1, 4, 4, 3), v8_message({.next = 2, .msg_number = 1, .title = "a"}),
+                 v8_message({.next = 3, .msg_number = 2, .title = "b"}),
+                 v8_message({.msg_number = 3, .title = "c"})});
+    write_file(box / "MAIL.DAT", index);
+    for (const auto& [m, body] : bodies) write_file(box / std::to_string(m), body);
+    return index;
+}
+
 // A file-size limit that strikes in the header, in the first block or in a later block of
 // a temporary file: that message stays as it was, its temporary file goes, MAIL.DAT is
 // kept, and a second run and mailfix then keep every message.
@@ -101,12 +114,7 @@ TEST(MailconvFaults, FileSizeLimitStopsTheRunWithNothingLost) {
         std::filesystem::create_directory(box);
         const std::map<unsigned, std::string> bodies = {
             {1, body_bytes(500, 1)}, {2, body_bytes(30000, 2)}, {3, body_bytes(50, 3)}};
-        const std::string index =
-            records({v8_header(1, 4, 4, 3), v8_message({.next = 2, .msg_number = 1, .title = "a"}),
-                     v8_message({.next = 3, .msg_number = 2, .title = "b"}),
-                     v8_message({.msg_number = 3, .title = "c"})});
-        write_file(box / "MAIL.DAT", index);
-        for (const auto& [m, body] : bodies) write_file(box / std::to_string(m), body);
+        const std::string index = write_three_messages(box, bodies);
 
         pid_t pid = start(program("mailconv"), {"."}, box, dir / "out.txt", c.limit);
         ASSERT_EQ(finish(pid), 1);
@@ -140,12 +148,7 @@ TEST(MailconvFaults, IndexRecordThatCannotBeWrittenStopsTheRun) {
     std::filesystem::create_directory(box);
     const std::map<unsigned, std::string> bodies = {
         {1, body_bytes(50, 1)}, {2, body_bytes(60, 2)}, {3, body_bytes(70, 3)}};
-    const std::string index =
-        records({v8_header(1, 4, 4, 3), v8_message({.next = 2, .msg_number = 1, .title = "a"}),
-                 v8_message({.next = 3, .msg_number = 2, .title = "b"}),
-                 v8_message({.msg_number = 3, .title = "c"})});
-    write_file(box / "MAIL.DAT", index);
-    for (const auto& [m, body] : bodies) write_file(box / std::to_string(m), body);
+    const std::string index = write_three_messages(box, bodies);
 
     pid_t pid = start(program("mailconv"), {"."}, box, dir / "out.txt", 512);
     ASSERT_EQ(finish(pid), 1);
