@@ -208,6 +208,19 @@ std::size_t destination_hash(const std::array<char, destination_name_size>& name
     return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15u) >> 32);
 }
 
+static_assert(destination_name_size == sizeof(std::uint64_t) + 1, "a name is 8 bytes and one more");
+
+/// True when two destination names are the same: compared in two steps where the
+/// library's general comparison was a call for every forwarded message.
+bool same_destination(const std::array<char, destination_name_size>& a,
+                      const std::array<char, destination_name_size>& b) {
+    std::uint64_t a_head = 0;
+    std::uint64_t b_head = 0;
+    std::memcpy(&a_head, a.data(), sizeof a_head);
+    std::memcpy(&b_head, b.data(), sizeof b_head);
+    return a_head == b_head && a[8] == b[8];
+}
+
 /// Puts position + 1 into the first free slot for name; the table has one.
 void put_slot(std::vector<std::uint32_t>& slots, const std::array<char, destination_name_size>& name,
               std::size_t position) {
@@ -242,7 +255,7 @@ void tally_forward(LogState& state) {
         std::size_t mask = slots.size() - 1;
         for (std::size_t i = destination_hash(key) & mask; slots[i] != 0; i = (i + 1) & mask) {
             DestinationNode& node = state.destination_list[slots[i] - 1];
-            if (node.name == key) {
+            if (same_destination(node.name, key)) {
                 ++node.count;
                 return;
             }

@@ -46,6 +46,7 @@ void copy_run(char* to, const char* from, std::size_t n) {
 bool LogLineReader::refill() {
     pos_ = 0;
     end_ = 0;
+    whole_line_end_ = 0;
     std::streamsize got = 0;
     try {
         got = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_size));
@@ -57,6 +58,7 @@ bool LogLineReader::refill() {
         return false;
     }
     end_ = static_cast<std::size_t>(got);
+    if (end_ > line_limit + 1) whole_line_end_ = end_ - (line_limit + 1);
     return true;
 }
 
@@ -78,6 +80,7 @@ std::size_t LogLineReader::read_line_slowly(char* buffer) {
         }
         if (c == ctrl_z) {
             ended_ = true;
+            whole_line_end_ = 0;
             break;
         }
         if (c == '\0') {

@@ -31,22 +31,12 @@ public:
     /// overwritten too. n is 0 at the end of the data.
     char* read_line(char* buffer, std::size_t& n) {
         nul_or_cr_ = false;
-        // The usual line, whole in the block and ending in LF or CR LF, in one step.
-        if (!ended_ && end_ - pos_ > line_limit + 1) {
-            char* start = block_.data() + pos_;
-            std::size_t k = find_special(start, line_limit);
-            if (k < line_limit) {
-                if (start[k] == '\n') {
-                    pos_ += k + 1;
-                    n = k + 1;
-                    return start;
-                }
-                if (start[k] == '\r' && start[k + 1] == '\n') {
-                    start[k] = '\n';
-                    pos_ += k + 2;
-                    n = k + 1;
-                    return start;
-                }
+        if (pos_ < whole_line_end_) {
+            std::size_t taken = 0;
+            n = take_whole_line(block_.data() + pos_, taken);
+            if (n != 0) {
+                pos_ += taken;
+                return block_.data() + pos_ - taken;
             }
         }
         n = read_line_slowly(buffer);
@@ -91,6 +81,50 @@ private:
 #endif
     }
 
+    /// The usual line, whole in the block at start (which holds more than 256 bytes
+    /// from there on) and ending in LF or CR LF: its CR LF is made LF in place, taken
+    /// is set to the bytes it used and its length is returned. Any other line: 0.
+    static std::size_t take_whole_line(char* start, std::size_t& taken) {
+        std::size_t k = find_control(start, line_limit);
+        if (k >= line_limit) return 0;
+        // CR LF first: the ending of a DOS log.
+        if (start[k] == '\r' && start[k + 1] == '\n') {
+            start[k] = '\n';
+            taken = k + 2;
+            return k + 1;
+        }
+        if (start[k] == '\n') {
+            taken = k + 1;
+            return k + 1;
+        }
+        // Any other control character first: the slow way tells which ones matter.
+        return 0;
+    }
+
+    /// The index of the first byte from NUL to Ctrl-Z among the n bytes at p, or n: a
+    /// superset of find_special's bytes, found in fewer steps. Up to 31 bytes past
+    /// p + n may be loaded and ignored.
+    static std::size_t find_control(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+        const __m128i last_control = _mm_set1_epi8(ctrl_z);
+        // A byte is at most Ctrl-Z (unsigned) when the smaller of it and Ctrl-Z is itself.
+        auto hits = [&](std::size_t at) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+            __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v);
+            return static_cast<unsigned>(_mm_movemask_epi8(hit));
+        };
+        for (std::size_t i = 0; i < n; i += 32) {
+            if (unsigned mask = hits(i) | hits(i + 16) << 16) {
+                std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+                return at < n ? at : n;
+            }
+        }
+        return n;
+#else
+        return find_special(p, n);
+#endif
+    }
+
     /// Any line: put together in buffer, one run of ordinary characters at a time.
     std::size_t read_line_slowly(char* buffer);
     /// True while there is data to take: the block still holds some, or a new one came.
@@ -105,6 +139,9 @@ private:
     std::array<char, block_size + slack> block_{};
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
+    /// Below this position a line may be read the quick way: more than 256 bytes of
+    /// the block follow it and the data has not ended. One test for each line.
+    std::size_t whole_line_end_ = 0;
     bool ended_ = false;
     bool nul_or_cr_ = false;
 };

@@ -19,6 +19,21 @@ void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) 
     if (nul != nullptr) n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
     if (n > 0 && line[n - 1] == '\n') --n;
     line[n] = '\0';
+    if (n >= column_text) {
+        // The usual record, every field within the line: taken without a test per field.
+        // The text may be empty, ending at the NUL just written.
+        state.record_type = line[column_type];
+        std::memcpy(state.record_stamp.data(), line + column_stamp, state.record_stamp.size());
+        state.record_subtype = line[column_subtype];
+        state.record_qualifier = line[column_qualifier];
+        char* text = line + column_text;
+        state.record_text = text;
+        // The text ends at its first CR (a lone CR that the DOS reader kept).
+        if (has_nul_or_cr) {
+            if (void* cr = std::memchr(text, '\r', n - column_text)) *static_cast<char*>(cr) = '\0';
+        }
+        return;
+    }
     // Positions past the line's end read as blanks.
     auto at = [line, n](std::size_t column) { return column < n ? line[column] : ' '; };
     state.record_type = at(column_type);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
@@ -125,8 +126,19 @@ inline std::int16_t two_digit_value(char* p) {
 
 /// Minutes since midnight of the HHMM characters at p (blanks rewritten to "0").
 inline std::int16_t clock_minutes(char* p) {
-    int hours = two_digit_value(p);
-    int minutes = two_digit_value(p + 2);
+    // One test for a blank among the four characters: stamps rarely hold one, and
+    // a test per character was a good part of the time spent on each record.
+    std::uint32_t four = 0;
+    std::memcpy(&four, p, sizeof four);
+    std::uint32_t blanks_cleared = four ^ 0x20202020u;  // a blank becomes a zero byte
+    if (((blanks_cleared - 0x01010101u) & ~blanks_cleared & 0x80808080u) != 0) {
+        int hours = two_digit_value(p);
+        int minutes = two_digit_value(p + 2);
+        return static_cast<std::int16_t>(hours * 60 + minutes);
+    }
+    auto digit = [p](std::size_t i) { return static_cast<unsigned char>(p[i]) - '0'; };
+    int hours = digit(0) * 10 + digit(1);
+    int minutes = digit(2) * 10 + digit(3);
     return static_cast<std::int16_t>(hours * 60 + minutes);
 }
 

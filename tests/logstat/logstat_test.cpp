@@ -70,7 +70,9 @@ TEST(TimeRoutines, ClockMinutes) {
     };
     const std::vector<Case> cases = {
         {"0000", "0000", 0},     {"2359", "2359", 1439}, {" 9 5", "0905", 545},
-        {"1000", "1000", 600},   {"9999", "9999", 6039},
+        {"1000", "1000", 600},   {"9999", "9999", 6039}, {"235 ", "2350", 1430},
+        // Bytes next to a blank's are no blanks: each counts as itself.
+        {"0!00", "0!00", -900},  {"\xa0" "000", "\xa0" "000", 1664},
         // 16-bit arithmetic, as the DOS program's: 2277 * 60 + 2277 wraps.
         {"\xff\xff\xff\xff", "\xff\xff\xff\xff", 7825},
     };
@@ -196,6 +198,9 @@ TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
         std::string(254, 'q') + "\r\n" + std::string(300, 'r'),
         std::string(64 * 1024 - 1, 'x') + "\r\nyz\r\n",
         std::string(64 * 1024 - 100, 'x') + "\n" + std::string(200, 'y') + "\r\n",
+        // Other control characters and the data's end, where more of the block follows.
+        "a\tb\r\n\x01\x19\r\nc\x1b\n" + std::string(300, 'x') + "\r\n",
+        "ab\r\ncd\x1a" "ef\r\n" + std::string(300, 'x') + "\r\n",
     };
     for (const auto& bytes : fixed) {
         EXPECT_EQ(lines_by_log_reader(bytes), lines_by_dos_reader(bytes)) << bytes.size();
