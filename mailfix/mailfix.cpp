@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "mail/message_header.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/help_version.h"
 #include "platform/dos_text.h"
@@ -179,7 +180,7 @@ bool read_distribution_list(RebuildState& state, std::ostream& out) {
         std::size_t length = reader.read_line(line, sizeof line);
         if (length == 0) break;
         for (std::size_t i = 0; i < length; ++i) {
-            if (line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
+            line[i] = platform::ascii_upper(line[i]);
         }
         parse_callsign(std::string_view(line, length),
                        std::span<std::uint8_t>(message).subspan(

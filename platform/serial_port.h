@@ -4,13 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-/// What initialising a port returns: the two status bytes the BIOS gives back, and,
+/// What initialising a port returns: the modem status byte the BIOS gives back, and,
 /// where the host could not do all that was asked, why.
 struct SerialPortResult {
-    std::uint8_t line_status = 0;   ///< 0x20 and 0x40 when nothing waits to be sent
     std::uint8_t modem_status = 0;  ///< DCD 0x80, RI 0x40, DSR 0x20, CTS 0x10
     std::string device;             ///< the device that stands for the port
     std::string failure;            ///< empty when the port took every setting
@@ -20,6 +20,9 @@ struct SerialPortResult {
 /// of the environment variable COM<port_index + 1> when it is set, else
 /// /dev/ttyS<port_index>. On Windows: the port itself, \\.\COM<port_index + 1>.
 std::string serial_device_name(int port_index);
+
+/// How this host finds the device for port n, in one line for a usage text.
+std::string_view serial_device_rule();
 
 /// Sets speed, parity, stop bits and word length of device from parameter_byte, laid
 /// out as the BIOS has it (bits 7-5 speed code, 4-3 parity, 2 stop bits, 1-0 word
