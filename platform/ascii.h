@@ -4,7 +4,7 @@
 namespace platform {
 
 /// c with the letters a to z made A to Z; every other byte unchanged.
-constexpr char ascii_upper(char c) {
+[[nodiscard]] constexpr char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 

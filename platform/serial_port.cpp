@@ -17,7 +17,8 @@ using namespace serial;
 /// empty when it took them all.
 std::string settings_not_taken(const PortSettings& now, const LineSettings& wanted) {
     std::vector<const char*> missed;
-    if (now.speed != speed_baud[wanted.speed_code]) missed.push_back(speed_names[wanted.speed_code]);
+    if (now.speed != speed_baud[wanted.speed_code])
+        missed.push_back(speed_names[wanted.speed_code]);
     if (now.data_bits != 5 + wanted.word_length_code)
         missed.push_back(word_length_names[wanted.word_length_code]);
     const Parity parity = parity_of_code[wanted.parity_code];

@@ -18,6 +18,6 @@ struct ProgrammedPort {
 
 /// Opens device, sets speed, parity, stop bits and word length as wanted, changing no
 /// other setting, and reads the four back.
-ProgrammedPort program_port(const std::string& device, const LineSettings& wanted);
+[[nodiscard]] ProgrammedPort program_port(const std::string& device, const LineSettings& wanted);
 
 }  // namespace platform::serial

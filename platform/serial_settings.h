@@ -17,7 +17,7 @@ struct LineSettings {
 };
 
 /// The settings of parameter_byte.
-constexpr LineSettings decode(std::uint8_t parameter_byte) {
+[[nodiscard]] constexpr LineSettings decode(std::uint8_t parameter_byte) {
     return {static_cast<unsigned>(parameter_byte >> 5) & 7u,
             static_cast<unsigned>(parameter_byte >> 3) & 3u,
             static_cast<unsigned>(parameter_byte >> 2) & 1u,

@@ -24,9 +24,8 @@ std::string mailconv() { return test_support::program_path("mailconv"); }
 std::string chain_of(unsigned count) {
     std::string index = v8_header(1, count + 1, count + 1, count);
     for (unsigned m = 1; m <= count; ++m)
-        index += v8_message({.next = m < count ? m + 1 : 0,
-                             .msg_number = m,
-                             .title = "t" + std::to_string(m)});
+        index += v8_message(
+            {.next = m < count ? m + 1 : 0, .msg_number = m, .title = "t" + std::to_string(m)});
     return index;
 }
 
