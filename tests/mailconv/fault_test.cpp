@@ -202,8 +202,8 @@ TEST(MailconvFaults, KilledRunThenRerunAndMailfixKeepEveryMessage) {
     }
 }
 
-// MAIL.DAT that cannot be deleted: the run ends with status 255 and MAIL.NEW complete
-// beside the old index, which keeps its place.
+// MAIL.DAT that cannot be deleted: a line says why, the run ends with status 255 and
+// MAIL.NEW complete beside the old index, which keeps its place.
 TEST(MailconvFaults, FinalRenameThatFailsKeepsBothIndexes) {
     TempDir dir;
     const auto box = dir / "box";
@@ -233,13 +233,13 @@ TEST(MailconvFaults, FinalRenameThatFailsKeepsBothIndexes) {
     std::filesystem::permissions(mail, std::filesystem::perms(0755));
 
     const std::string m = mail.string();
+    // clang-format off
     EXPECT_EQ(read_file(dir / "out.txt"),
               "MAIL.DAT had 0 messages, MAIL.NEW has 0 messages.\n"
-              "Deleting " +
-                  m +
-                  "/MAIL.DAT\n"
-                  "Renameing " +
-                  m + "/MAIL.NEW to " + m + "/MAIL.DAT\n");
+              "Deleting " + m + "/MAIL.DAT\n" +
+              "mailconv: " + m + "/MAIL.DAT: Permission denied\n" +
+              "Renameing " + m + "/MAIL.NEW to " + m + "/MAIL.DAT\n");
+    // clang-format on
     EXPECT_EQ(read_file(mail / "MAIL.DAT"), index);
     EXPECT_EQ(read_file(mail / "MAIL.NEW"), v9_header(0, 5, 6, "TEXT6", "T4"));
 }

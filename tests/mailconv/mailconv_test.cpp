@@ -3,6 +3,9 @@
 #include "mailconv/mailconv.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -430,5 +433,40 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
 }
+
+#ifdef _WIN32
+// A read-only message file is converted and stays read-only, and a file of the
+// directory that another program holds open, unshared, neither stops the run nor is
+// touched.
+TEST(MailconvRun, ReadOnlyMessageFileStaysReadOnly) {
+    Dirs dirs;
+    write_file(dirs.mail / "MAIL.DAT",
+               records({v8_header(1, 3, 3, 2), v8_message({.next = 2, .msg_number = 1, .title = "one"}),
+                        v8_message({.msg_number = 2, .title = "two"})}));
+    write_file(dirs.work / "1", "text one");
+    write_file(dirs.work / "2", "text two");
+    write_file(dirs.work / "held", "held bytes");
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(dirs.work / "1", read_only);
+    HANDLE held = CreateFileW((dirs.work / "held").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+    CloseHandle(held);
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
+    EXPECT_EQ(read_file(dirs.work / "2").substr(256), "text two");
+    EXPECT_EQ(read_file(dirs.work / "held"), "held bytes");
+    EXPECT_EQ(std::filesystem::status(dirs.work / "1").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    EXPECT_NE(std::filesystem::status(dirs.work / "2").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+}
+#endif
 
 }  // namespace
