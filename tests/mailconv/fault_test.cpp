@@ -213,17 +213,22 @@ TEST(MailconvFaults, FinalRenameThatFailsKeepsBothIndexes) {
     const std::string index = v8_header(0, 5, 6, 0, "TEXT6", "T4");
     write_file(mail / "MAIL.DAT", index);
     write_file(mail / "MAIL.NEW", "");
-    // Root may delete from any directory: the program then runs as nobody.
+    // Root may delete from any directory: the program then runs as nobody, from a copy
+    // in this test's directory, since nobody may not be able to enter the build tree.
     const bool as_nobody = geteuid() == 0;
+    std::string mailconv = program("mailconv");
     if (as_nobody) {
+        const auto copy = dir / "mailconv";
+        std::filesystem::copy_file(mailconv, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        mailconv = copy.string();
         for (const auto& p : {dir.path(), box, mail, mail / "MAIL.DAT", mail / "MAIL.NEW"})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     }
     std::filesystem::permissions(mail, std::filesystem::perms(0555));
 
-    pid_t pid =
-        start(program("mailconv"), {mail.string()}, box, dir / "out.txt", std::nullopt, as_nobody);
+    pid_t pid = start(mailconv, {mail.string()}, box, dir / "out.txt", std::nullopt, as_nobody);
     EXPECT_EQ(finish(pid), 255);
     std::filesystem::permissions(mail, std::filesystem::perms(0755));
 

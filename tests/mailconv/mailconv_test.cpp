@@ -61,6 +61,14 @@ std::string fields_line(const std::string& number, const std::string& type_statu
     return line;
 }
 
+/// The destination field of a header with no destinations: the list kind, then blanks.
+/// (Built in place: GCC 12 at -O3 reports a false -Wrestrict in "0" + std::string.)
+std::string no_destinations(char kind) {
+    std::string field(18, ' ');
+    field[0] = kind;
+    return field;
+}
+
 TEST(MailconvPaths, EitherSeparatorReadsAsTheHostsAndPathsJoinWithIt) {
 #ifdef _WIN32
     EXPECT_EQ(mailconv::host_directory(mailconv::default_mail_directory), "\\kq\\bbs");
@@ -133,7 +141,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     const std::string body100 = body_bytes(10000, 1);
     const std::string file101 =
         message_header(fields_line("  101", "PN", "    0", std::string(45, ' '), "    0"),
-                       "0" + std::string(17, ' '), "Old one") +
+                       no_destinations('0'), "Old one") +
         "kept body";
     write_file(dirs.work / "42", body42);
     write_file(dirs.work / "100", body100);
@@ -203,7 +211,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     EXPECT_EQ(read_file(dirs.work / "42"),
               message_header(fields_line("   42", "PN", "    7",
                                          " DB0AA ABCDEF      X        1234 HELLO       ", "65535"),
-                             "0" + std::string(17, ' '), "First message") +
+                             no_destinations('0'), "First message") +
                   body42);
     EXPECT_EQ(read_file(dirs.work / "100"),
               message_header(fields_line("  100", "BK", "    9",
@@ -213,7 +221,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     EXPECT_EQ(read_file(dirs.work / "101"), file101);
     EXPECT_EQ(read_file(dirs.work / "102"),
               message_header(fields_line("  102", "TY", "    0", std::string(45, ' '), "    0"),
-                             "1" + std::string(17, ' '), "Empty one"));
+                             no_destinations('1'), "Empty one"));
 }
 
 // An index of no messages in a lower-case mail.dat, beside a longer Mail.New left by an
@@ -250,7 +258,7 @@ TEST(MailconvRun, AsksOnceForTheDirectory) {
 
     auto result = test_support::run_program(
         mailconv(), {(dirs.temp / "empty").string()},
-        ".." + std::string(1, platform::other_separator) + "mail\r\nnot read\r\n", dirs.work);
+        std::string("..") + platform::other_separator + "mail\r\nnot read\r\n", dirs.work);
 
     const std::string printed = ".." + sep + "mail" + sep;
     EXPECT_EQ(result.output, host_text("MAIL.DAT is not in this directory.\nInput directory\n"
