@@ -128,16 +128,43 @@ HeaderRead read_message_header(RebuildState& state, platform::DosFile& file) {
                                                             : HeaderRead::corrupted;
 }
 
-/// Why a record of MAIL.DAT was not written: a write that stored part of it and gave no
-/// reason ran out of room.
+/// Why a write of MAIL.DAT stored less than it was given: the reason the file gave, or
+/// a lack of room when the write stopped short without one.
 std::error_code write_error(const RebuildState& state) {
     if (state.mail_dat.error()) return state.mail_dat.error();
     return std::make_error_code(std::errc::no_space_on_device);
 }
 
-/// Ends a run whose index was not stored: MAIL.DAT is closed and the reason told.
-int stop_unstored(RebuildState& state, std::ostream& out, const std::error_code& why) {
-    out << failure_line(index_name, why);
+/// Writes the waiting message records to MAIL.DAT in one go, then prints the lines
+/// waiting for them. When they cannot all be written, prints the lines before the
+/// outcome of the first of them, then why, and returns false.
+bool store_pending(RebuildState& state, std::ostream& out) {
+    PendingRecords& pending = state.pending;
+    std::span<const std::uint8_t> rest(pending.bytes);
+    std::int64_t offset = std::int64_t{pending.first} * mail::record_size;
+    while (!rest.empty()) {
+        const std::ptrdiff_t put = state.mail_dat.write_at(offset, rest);
+        if (put <= 0) {
+            // A record of the write may have reached the file, but none is said to be
+            // stored: the run stops before the header record that would count them.
+            out << std::string_view(pending.lines).substr(0, pending.outcome_at.front())
+                << failure_line(index_name, write_error(state));
+            return false;
+        }
+        offset += put;
+        rest = rest.subspan(static_cast<std::size_t>(put));
+    }
+    out << pending.lines;
+    pending.first = static_cast<std::uint16_t>(pending.first + pending.outcome_at.size());
+    pending.bytes.clear();
+    pending.lines.clear();
+    pending.outcome_at.clear();
+    return true;
+}
+
+/// Ends a run whose index was not stored (the reason is already told): MAIL.DAT is
+/// closed.
+int stop_unstored(RebuildState& state, std::ostream& out) {
     // The index is known not to be stored; a failed close would add nothing.
     (void)state.mail_dat.close();
     out.flush();
@@ -193,31 +220,28 @@ void sort_message_names(std::vector<std::string>& names) {
             base = values[i];
         }
     }
-    struct Keyed {
-        std::uint16_t key;
-        std::string name;
+    // The keys are computed again at each comparison, which costs less than a second
+    // table of every name.
+    auto key = [base](const std::string& name) {
+        return static_cast<std::uint16_t>(message_name_value(name) - base);
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(names.size());
-    for (auto& name : names) {
-        auto key = static_cast<std::uint16_t>(message_name_value(name) - base);
-        keyed.push_back({key, std::move(name)});
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    std::sort(names.begin(), names.end(), [&key](const std::string& a, const std::string& b) {
+        const std::uint16_t key_a = key(a), key_b = key(b);
+        return key_a != key_b ? key_a < key_b : a < b;
     });
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].name);
 }
 
 void scan_message_files(RebuildState& state, std::ostream& out) {
     out << "Reading directory - ";
-    std::vector<std::string> found = state.directory_names.names_without_extension();
+    const std::vector<std::string_view> found = state.directory_names.names_without_extension();
     if (found.empty()) {
         out << "No message files are found\n";
         return;
     }
-    for (auto& name : found) {
-        if (is_message_name(name)) state.name_table.push_back(std::move(name));
+    state.name_table.reserve(static_cast<std::size_t>(
+        std::count_if(found.begin(), found.end(), is_message_name)));
+    for (std::string_view name : found) {
+        if (is_message_name(name)) state.name_table.emplace_back(name);
     }
     out << "There are " << state.name_table.size() << " message files\n";
     if (state.name_table.empty()) return;
@@ -301,13 +325,15 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
     scan_message_files(state, out);
 
     std::size_t left_out = 0;
+    std::string& lines = state.pending.lines;
+    state.pending.bytes.reserve(records_per_write * mail::record_size);
     for (const std::string& name : state.name_table) {
         platform::DosFile message_file;
         if (!message_file.open(state.directory / name, platform::FileMode::read_write)) {
             if (is_designed_bypass(message_file.error())) {
-                out << name << "  cannot be opened - bypassing this file\n";
+                lines += name + "  cannot be opened - bypassing this file\n";
             } else {
-                out << name << ' ' << failure_line(name, message_file.error());
+                lines += name + ' ' + failure_line(name, message_file.error());
                 state.incomplete = true;
             }
             continue;
@@ -318,12 +344,15 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
         (void)message_file.close();
         if (header_read == HeaderRead::failed) {
             // Not corrupted, only unreadable now: it keeps its name.
-            out << name << ' ' << failure_line(name, read_error);
+            lines += name + ' ' + failure_line(name, read_error);
             state.incomplete = true;
             continue;
         }
         if (header_read == HeaderRead::corrupted) {
-            out << name << "  seems to be corrupted - bypassing this file\n";
+            lines += name + "  seems to be corrupted - bypassing this file\n";
+            // The records before it are stored before the file is renamed, so that a
+            // run that stops leaves every file after the failed record as it was.
+            if (!store_pending(state, out)) return stop_unstored(state, out);
             // A bad file that cannot be renamed because NAME.BAD exists keeps its name,
             // as on DOS; any other failure is told.
             const std::string bad_name = name + ".BAD";
@@ -331,7 +360,7 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
             if (!platform::rename_no_replace(state.directory / name, state.directory / bad_name,
                                              why) &&
                 why != std::errc::file_exists) {
-                out << failure_line(bad_name, why);
+                lines += failure_line(bad_name, why);
                 state.incomplete = true;
             }
             continue;
@@ -347,12 +376,17 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
         std::string outcome = "restored\n";
         if (state.message_record[mr::list_kind] == mail::list_kind_distribution)
             outcome = read_distribution_list(state);
-        out << name << ' ';
-        if (!mail::write_record(state.mail_dat, state.record_counter, state.message_record))
-            return stop_unstored(state, out, write_error(state));
+        lines += name;
+        lines += ' ';
+        state.pending.outcome_at.push_back(lines.size());
+        lines += outcome;
+        state.pending.bytes.insert(state.pending.bytes.end(), state.message_record.begin(),
+                                   state.message_record.end());
         ++state.record_counter;
-        out << outcome;
+        if (state.pending.outcome_at.size() == records_per_write && !store_pending(state, out))
+            return stop_unstored(state, out);
     }
+    if (!store_pending(state, out)) return stop_unstored(state, out);
     if (left_out > 0) {
         out << "mailfix: " << index_name << ": " << left_out
             << " valid message files left out: at most " << max_message_records
@@ -383,10 +417,15 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
 
     mail::put_u16(header, hr::next_msg_number, state.next_msg_number);
     mail::put_u16(header, hr::aux_msg_number, state.next_msg_number);
-    if (!mail::write_record(state.mail_dat, 0, header))
-        return stop_unstored(state, out, write_error(state));
+    if (!mail::write_record(state.mail_dat, 0, header)) {
+        out << failure_line(index_name, write_error(state));
+        return stop_unstored(state, out);
+    }
     // On the disk before the run says it is done; a failed sync is a failed close.
-    if (!state.mail_dat.sync()) return stop_unstored(state, out, state.mail_dat.error());
+    if (!state.mail_dat.sync()) {
+        out << failure_line(index_name, state.mail_dat.error());
+        return stop_unstored(state, out);
+    }
     if (!state.mail_dat.close()) {
         out << failure_line(index_name, state.mail_dat.error());
         out.flush();

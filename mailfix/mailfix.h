@@ -52,6 +52,18 @@ struct ListFile {
         entries{};
 };
 
+/// Message records are written to MAIL.DAT this many at a time.
+inline constexpr std::size_t records_per_write = 256;
+
+/// Message records built but not yet written to MAIL.DAT, and the output since the
+/// last write: no line about a record is printed before the record is stored.
+struct PendingRecords {
+    std::uint16_t first = 1;              ///< the record number of the first record
+    std::vector<std::uint8_t> bytes;      ///< the records, one after another
+    std::string lines;                    ///< the output waiting for them
+    std::vector<std::size_t> outcome_at;  ///< where each record's outcome begins in lines
+};
+
 /// The state of one run.
 struct RebuildState {
     std::filesystem::path directory;         ///< where MAIL.DAT and the message files are
@@ -63,6 +75,7 @@ struct RebuildState {
     mail::Record message_header{};
     std::uint16_t record_counter = 1;  ///< number of the next message record to write
     std::uint16_t next_msg_number = 1;
+    PendingRecords pending;
     /// Set once something the index should hold is missing from it (exit status 1).
     bool incomplete = false;
     /// The distribution list names asked for so far, and the file each names, or null

@@ -69,10 +69,10 @@ void DirectoryNames::index() {
     }
 }
 
-std::vector<std::string> DirectoryNames::names_without_extension() const {
-    std::vector<std::string> names;
+std::vector<std::string_view> DirectoryNames::names_without_extension() const {
+    std::vector<std::string_view> names;
     names.reserve(without_extension_.size());
-    for (std::uint32_t e : without_extension_) names.emplace_back(name_of(e));
+    for (std::uint32_t e : without_extension_) names.push_back(name_of(e));
     return names;
 }
 

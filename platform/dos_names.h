@@ -55,8 +55,9 @@ public:
     /// The reason the last read failed.
     std::error_code error() const { return error_; }
 
-    /// As find_names_without_extension gives them for the directory as it was listed.
-    std::vector<std::string> names_without_extension() const;
+    /// As find_names_without_extension gives them for the directory as it was listed,
+    /// as views of the names held here (valid until the next read).
+    std::vector<std::string_view> names_without_extension() const;
 
     /// As find_existing_name answers for the directory as it was listed: an entry of
     /// exactly that name, else the first in byte order of the entries that match it
