@@ -136,23 +136,23 @@ std::error_code write_error(const RebuildState& state) {
 }
 
 /// Writes the waiting message records to MAIL.DAT in one go, then prints the lines
-/// waiting for them. When they cannot all be written, prints the lines before the
-/// outcome of the first of them, then why, and returns false.
+/// waiting for them. When they cannot all be written, prints the lines up to the
+/// outcome of the first record not stored, then why, and returns false.
 bool store_pending(RebuildState& state, std::ostream& out) {
     PendingRecords& pending = state.pending;
     std::span<const std::uint8_t> rest(pending.bytes);
-    std::int64_t offset = std::int64_t{pending.first} * mail::record_size;
-    while (!rest.empty()) {
-        const std::ptrdiff_t put = state.mail_dat.write_at(offset, rest);
+    const std::int64_t start = std::int64_t{pending.first} * mail::record_size;
+    std::size_t stored = 0;
+    while (stored < pending.bytes.size()) {
+        const std::ptrdiff_t put = state.mail_dat.write_at(
+            start + static_cast<std::int64_t>(stored), rest.subspan(stored));
         if (put <= 0) {
-            // A record of the write may have reached the file, but none is said to be
-            // stored: the run stops before the header record that would count them.
-            out << std::string_view(pending.lines).substr(0, pending.outcome_at.front())
+            out << std::string_view(pending.lines)
+                       .substr(0, pending.outcome_at[stored / mail::record_size])
                 << failure_line(index_name, write_error(state));
             return false;
         }
-        offset += put;
-        rest = rest.subspan(static_cast<std::size_t>(put));
+        stored += static_cast<std::size_t>(put);
     }
     out << pending.lines;
     pending.first = static_cast<std::uint16_t>(pending.first + pending.outcome_at.size());
