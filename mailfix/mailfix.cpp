@@ -128,31 +128,25 @@ HeaderRead read_message_header(RebuildState& state, platform::DosFile& file) {
                                                             : HeaderRead::corrupted;
 }
 
-/// Why a write of MAIL.DAT stored less than it was given: the reason the file gave, or
-/// a lack of room when the write stopped short without one.
-std::error_code write_error(const RebuildState& state) {
-    if (state.mail_dat.error()) return state.mail_dat.error();
-    return std::make_error_code(std::errc::no_space_on_device);
-}
-
 /// Writes the waiting message records to MAIL.DAT in one go, then prints the lines
 /// waiting for them. When they cannot all be written, prints the lines up to the
 /// outcome of the first record not stored, then why, and returns false.
 bool store_pending(RebuildState& state, std::ostream& out) {
     PendingRecords& pending = state.pending;
-    std::span<const std::uint8_t> rest(pending.bytes);
     const std::int64_t start = std::int64_t{pending.first} * mail::record_size;
-    std::size_t stored = 0;
-    while (stored < pending.bytes.size()) {
-        const std::ptrdiff_t put = state.mail_dat.write_at(
-            start + static_cast<std::int64_t>(stored), rest.subspan(stored));
-        if (put <= 0) {
-            out << std::string_view(pending.lines)
-                       .substr(0, pending.outcome_at[stored / mail::record_size])
-                << failure_line(index_name, write_error(state));
-            return false;
+    if (!pending.bytes.empty() && !state.mail_dat.write_all_at(start, pending.bytes)) {
+        // Which of them reached the file is not known: they are written again one by
+        // one, so that the run stops at the first record that cannot be stored.
+        mail::Record record;
+        for (std::size_t k = 0; k < pending.outcome_at.size(); ++k) {
+            std::copy_n(pending.bytes.begin() + static_cast<std::ptrdiff_t>(k * record.size()),
+                        record.size(), record.begin());
+            if (!mail::write_record(state.mail_dat, pending.first + static_cast<int>(k), record)) {
+                out << std::string_view(pending.lines).substr(0, pending.outcome_at[k])
+                    << failure_line(index_name, state.mail_dat.error());
+                return false;
+            }
         }
-        stored += static_cast<std::size_t>(put);
     }
     out << pending.lines;
     pending.first = static_cast<std::uint16_t>(pending.first + pending.outcome_at.size());
@@ -418,7 +412,7 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
     mail::put_u16(header, hr::next_msg_number, state.next_msg_number);
     mail::put_u16(header, hr::aux_msg_number, state.next_msg_number);
     if (!mail::write_record(state.mail_dat, 0, header)) {
-        out << failure_line(index_name, write_error(state));
+        out << failure_line(index_name, state.mail_dat.error());
         return stop_unstored(state, out);
     }
     // On the disk before the run says it is done; a failed sync is a failed close.

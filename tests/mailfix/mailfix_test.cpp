@@ -756,8 +756,9 @@ TEST(MailfixFailures, StandardOutputThatFails) {
          "mailfix: write error: No space left on device\n"},
         {"full, index not stored", {.output_file = "/dev/full"}, true, 255,
          "mailfix: write error: No space left on device\n"},
-        // A reader that went away asked for no more: no word of it, but no success.
-        {"closed pipe", {.output_to_closed_pipe = true}, false, 1, ""},
+        // With SIGPIPE ignored, a reader that went away is a write error like another.
+        {"closed pipe", {.output_to_closed_pipe = true}, false, 1,
+         "mailfix: write error: Broken pipe\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
