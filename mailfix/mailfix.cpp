@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "mail/message_header.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/help_version.h"
 #include "platform/dos_text.h"
@@ -85,10 +86,7 @@ ListFile load_list_file(const RebuildState& state, const std::string& name) {
         while (list.lines < max_list_lines) {
             std::size_t length = reader.read_line(line, sizeof line);
             if (length == 0) break;
-            for (std::size_t i = 0; i < length; ++i) {
-                if (line[i] >= 'a' && line[i] <= 'z')
-                    line[i] = static_cast<char>(line[i] - 'a' + 'A');
-            }
+            for (std::size_t i = 0; i < length; ++i) line[i] = platform::ascii_upper(line[i]);
             parse_callsign(std::string_view(line, length), list.entries[list.lines]);
             ++list.lines;
         }

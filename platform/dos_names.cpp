@@ -2,18 +2,18 @@
 // and the name to open for a file the programs name.
 #include "platform/dos_names.h"
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 /// FNV-1a over the name with a to z read as A to Z, so that names equal without
 /// regard to case hash alike.
 std::uint32_t hash_ignoring_case(std::string_view name) {
     std::uint32_t hash = 2166136261u;
     for (char c : name) {
-        hash ^= static_cast<unsigned char>(upper(c));
+        hash ^= static_cast<unsigned char>(ascii_upper(c));
         hash *= 16777619u;
     }
     return hash;
@@ -24,7 +24,7 @@ std::uint32_t hash_ignoring_case(std::string_view name) {
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
     }
     return true;
 }
