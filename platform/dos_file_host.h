@@ -8,13 +8,13 @@
 #include <span>
 #include <system_error>
 
-#include "platform/dos_file.h"
-
 namespace platform::host {
 
-/// Opens path in mode, binary and not handed to child processes. Returns the
-/// descriptor, or -1 with the reason in ec (is_a_directory for a directory).
-[[nodiscard]] int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec);
+/// Opens path with flags (O_RDONLY, O_RDWR, O_CREAT, O_EXCL), binary and not handed to
+/// child processes; with O_EXCL never through a link, and only for its owner to read
+/// and write. Returns the descriptor, or -1 with the reason in ec (is_a_directory for
+/// a directory).
+[[nodiscard]] int open_file(const std::filesystem::path& path, int flags, std::error_code& ec);
 
 /// One read from the file position. Returns the count, or -1 with the reason in ec.
 [[nodiscard]] std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec);
