@@ -547,17 +547,6 @@ TEST(MailfixProgram, HelpAndVersionTouchNothing) {
 // Failures of the host: each is told with the file and the reason, the exit status
 // says so, and no message file changes because of it.
 
-/// The names in a directory, sorted, with the bytes of each regular file.
-std::map<std::string, std::string> contents_of(const std::filesystem::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        files[name] = entry.is_symlink() || !entry.is_regular_file() ? "(not a file)"
-                                                                     : read_file(entry.path());
-    }
-    return files;
-}
-
 TEST(MailfixFailures, MoreMessagesThanRecordNumbers) {
     // A tiny valid message file under 32,771 names (linked where the host allows).
     TempDir dir;
@@ -665,6 +654,17 @@ TEST(MailfixFailures, UnreadableMessageAndListFilesAreToldAndKeepTheirNames) {
 #endif
 
 #ifndef _WIN32
+/// The names in a directory, sorted, with the bytes of each regular file.
+std::map<std::string, std::string> contents_of(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_symlink() || !entry.is_regular_file() ? "(not a file)"
+                                                                     : read_file(entry.path());
+    }
+    return files;
+}
+
 struct ChildRun {
     std::string output;
     std::string errors;
