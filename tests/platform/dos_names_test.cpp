@@ -105,7 +105,10 @@ TEST(DosNames, OneListingAnswersAsTheLookupDoes) {
 
     // A directory that cannot be listed holds no names, and says why.
     EXPECT_FALSE(names.read(dir / "missing"));
+    EXPECT_TRUE(names.error());
+#ifndef _WIN32
     EXPECT_EQ(names.error(), std::errc::no_such_file_or_directory);
+#endif
     EXPECT_EQ(names.find("mail.dat"), std::nullopt);
     EXPECT_TRUE(names.names_without_extension().empty());
 }
