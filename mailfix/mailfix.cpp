@@ -50,8 +50,9 @@ std::string failure_line(std::string_view file, const std::error_code& why) {
 /// designed. Any other reason is a failure of the system, told as such.
 bool is_designed_bypass(const std::error_code& why) {
     constexpr std::errc designed[] = {
-        std::errc::permission_denied,     std::errc::operation_not_permitted,
-        std::errc::read_only_file_system, std::errc::text_file_busy,
+        std::errc::permission_denied,
+        std::errc::operation_not_permitted,
+        std::errc::read_only_file_system,
         std::errc::no_such_file_or_directory,
     };
     for (std::errc reason : designed) {

@@ -83,7 +83,13 @@ bool DirectoryNames::read(const std::filesystem::path& directory) {
     WIN32_FIND_DATAW entry;
     FindHandle find = find_first(directory, entry);
     if (!find) {
-        error_ = {static_cast<int>(GetLastError()), std::system_category()};
+        const DWORD first = GetLastError();
+        // A directory with no entry at all (the root of a drive, say) is empty.
+        if (first == ERROR_FILE_NOT_FOUND) {
+            index();
+            return true;
+        }
+        error_ = {static_cast<int>(first), std::system_category()};
         return false;
     }
     do {

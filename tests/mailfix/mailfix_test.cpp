@@ -547,17 +547,6 @@ TEST(MailfixProgram, HelpAndVersionTouchNothing) {
 // Failures of the host: each is told with the file and the reason, the exit status
 // says so, and no message file changes because of it.
 
-/// The names in a directory, sorted, with the bytes of each regular file.
-std::map<std::string, std::string> contents_of(const std::filesystem::path& directory) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        const std::string name = entry.path().filename().string();
-        files[name] = entry.is_symlink() || !entry.is_regular_file() ? "(not a file)"
-                                                                     : read_file(entry.path());
-    }
-    return files;
-}
-
 TEST(MailfixFailures, MoreMessagesThanRecordNumbers) {
     // A tiny valid message file under 32,771 names (linked where the host allows).
     TempDir dir;
@@ -665,6 +654,17 @@ TEST(MailfixFailures, UnreadableMessageAndListFilesAreToldAndKeepTheirNames) {
 #endif
 
 #ifndef _WIN32
+/// The names in a directory, sorted, with the bytes of each regular file.
+std::map<std::string, std::string> contents_of(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_symlink() || !entry.is_regular_file() ? "(not a file)"
+                                                                     : read_file(entry.path());
+    }
+    return files;
+}
+
 struct ChildRun {
     std::string output;
     std::string errors;
@@ -673,6 +673,7 @@ struct ChildRun {
 
 struct ChildSetup {
     std::optional<rlim_t> file_size_limit{};
+    std::optional<rlim_t> open_files_limit{};
     const char* output_file = nullptr;  ///< standard output (else kept in output)
     bool output_to_closed_pipe = false;  ///< standard output a pipe with no reader
 };
@@ -699,10 +700,16 @@ ChildRun run_child(const TempDir& dir, const ChildSetup& setup) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // Only the three standard descriptors go to the program.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         signal(SIGPIPE, SIG_IGN);
         if (setup.file_size_limit) {
             rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (setup.open_files_limit) {
+            rlimit limit{*setup.open_files_limit, *setup.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
         }
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
@@ -741,6 +748,26 @@ TEST(MailfixFailures, RecordPastAFileSizeLimitStopsTheRunAtOnce) {
     auto messages = before;
     messages.erase("MAIL.DAT");
     EXPECT_EQ(after, messages);
+}
+
+TEST(MailfixFailures, MessageFileThatTheSystemCannotOpenIsNoDesignedBypass) {
+#ifdef BBS_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors past the limit";
+#endif
+    // Standard input, output and error and MAIL.DAT leave no descriptor for a message.
+    TempDir dir;
+    write_file(dir / "1", message_file(1, "T"));
+    ChildRun r = run_child(dir, {.open_files_limit = 4});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 1 message files\n"
+              "***Sorting***\n"
+              "     1\n"
+              "1 mailfix: 1: Too many open files\n"
+              "The next message number will be 2\n" +
+                  prompt_tail);
+    EXPECT_EQ(read_file(dir / "1"), message_file(1, "T"));
 }
 
 TEST(MailfixFailures, StandardOutputThatFails) {

@@ -105,21 +105,32 @@ TEST(DosNames, OneListingAnswersAsTheLookupDoes) {
 
     // A directory that cannot be listed holds no names, and says why.
     EXPECT_FALSE(names.read(dir / "missing"));
+    EXPECT_TRUE(names.error());
+#ifndef _WIN32
     EXPECT_EQ(names.error(), std::errc::no_such_file_or_directory);
+#endif
     EXPECT_EQ(names.find("mail.dat"), std::nullopt);
     EXPECT_TRUE(names.names_without_extension().empty());
+}
+
+/// prefix, the number i, then suffix. (Appended piece by piece: GCC 12 at -O3 reports
+/// a false -Wrestrict in "l" + std::string.)
+std::string numbered(const char* prefix, int i, const char* suffix) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    name += suffix;
+    return name;
 }
 
 TEST(DosNames, EveryNameOfALargeDirectoryIsFoundInAnyCase) {
     TempDir dir;
     constexpr int count = 3000;
-    for (int i = 0; i < count; ++i) write_file(dir / ("l" + std::to_string(i) + ".dis"), "");
+    for (int i = 0; i < count; ++i) write_file(dir / numbered("l", i, ".dis"), "");
     platform::DirectoryNames names;
     ASSERT_TRUE(names.read(dir.path()));
     for (int i = 0; i < count; ++i) {
-        const std::string name = "l" + std::to_string(i) + ".dis";
-        ASSERT_EQ(names.find("L" + std::to_string(i) + ".DIS"), name);
-        ASSERT_EQ(names.find("L" + std::to_string(i + count) + ".DIS"), std::nullopt);
+        ASSERT_EQ(names.find(numbered("L", i, ".DIS")), numbered("l", i, ".dis"));
+        ASSERT_EQ(names.find(numbered("L", i + count, ".DIS")), std::nullopt);
     }
 }
 
