@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,10 +34,35 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::RunResult;
-using test_support::TempDir;
 using test_support::write_file;
 
 using Files = std::map<std::string, std::string>;
+
+/// A fresh directory for one run, removed with its contents: in memory where the host
+/// offers it, since mailconv syncs the file system of its directory on every run.
+class TempDir {
+public:
+    TempDir() {
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "bbs-sweep-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
 
 /// Every regular file of dir by name, with its bytes.
 Files files_in(const fs::path& dir) {
@@ -69,6 +96,7 @@ struct Report {
     bool injected = false;
     std::string call;
     std::string file;
+    std::string second;  ///< the new name of a rename or link
 };
 
 Report read_report(const fs::path& path) {
@@ -85,9 +113,16 @@ Report read_report(const fs::path& path) {
         if (key == "injected") report.injected = value == "1";
         if (key == "call") report.call = value;
         if (key == "file") report.file = value;
+        if (key == "second") report.second = value;
     }
     return report;
 }
+
+struct Outcome {
+    RunResult result;
+    Files files;
+    Report report;
+};
 
 /// One program on one fixture.
 struct Case {
@@ -102,6 +137,13 @@ struct Case {
     std::function<void(const fs::path&, const Files& fault_free, const std::string& what)>
         recover;
     bool on_port = false;  ///< runs with COM1 on a pseudo-terminal
+    /// The design's own answer to a failed operation where the run still ends with its
+    /// success status (a log that cannot be opened is "File not found.", say).
+    std::function<bool(const Report&, const Outcome& run, const Outcome& fault_free)>
+        designed_success = nullptr;
+    /// The design's own lines that name a file (by its last component) and stand for
+    /// the reason where the run fails.
+    std::map<std::string, std::string> designed_lines = {};
 };
 
 std::string shim_path() { return FAULT_SHIM; }
@@ -243,16 +285,73 @@ void lay_out_nothing(const fs::path&) {}
 void check_nothing(const fs::path&, const std::string&) {}
 void recover_nothing(const fs::path&, const Files&, const std::string&) {}
 
+/// The last component of a path as the injector saw it.
+std::string last_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+/// mailfix: a message file that cannot be opened is bypassed with the design's line,
+/// left as it is, and the run goes on.
+bool mailfix_bypassed(const Report& report, const Outcome& run, const Outcome&) {
+    const std::string name = last_name(report.file);
+    return report.call == "open" && run.result.output.find("\n" + name + "  cannot be opened - bypassing this file\n") != std::string::npos;
+}
+
+/// mailconv: an index that cannot be opened brings the design's question for the mail
+/// directory; unanswered, the same directory is tried again, and all is done.
+bool mailconv_asked_again(const Report& report, const Outcome& run, const Outcome& fault_free) {
+    return last_name(report.file) == "MAIL.DAT" && run.files == fault_free.files &&
+           run.result.output ==
+               "MAIL.DAT is not in this directory.\nInput directory\n" + fault_free.result.output;
+}
+
+/// logstat: a log that cannot be opened is "File not found.".
+bool logstat_not_found(const Report& report, const Outcome& run, const Outcome&) {
+    return report.call.starts_with("fopen") && run.result.output == "File not found.\n";
+}
+
 const std::vector<Case>& cases() {
     static const std::vector<Case> table = {
-        {"mailfix", "mailfix", {}, "\n", lay_out_mailbox, check_mailbox_kept, recover_mailbox},
-        {"mailconv", "mailconv", {"."}, "", lay_out_v8_mailbox, check_v8_mailbox_kept,
-         recover_v8_mailbox},
-        {"logstat", "logstat", {"day.log"}, "", lay_out_log, check_log_kept, recover_nothing},
-        {"logstat_listing", "logstat", {"-l", "day.log"}, "", lay_out_log, check_log_kept,
-         recover_nothing},
-        {"comset", "comset", {"COM1:9600,N,8,1"}, "", lay_out_nothing, check_nothing,
-         recover_nothing, true},
+        {.name = "mailfix",
+         .program = "mailfix",
+         .args = {},
+         .input = "\n",
+         .lay_out = lay_out_mailbox,
+         .check_kept = check_mailbox_kept,
+         .recover = recover_mailbox,
+         .designed_success = mailfix_bypassed,
+         .designed_lines = {{"MAIL.DAT", "MAIL.DAT cannot be opened - process aborted!"}}},
+        {.name = "mailconv",
+         .program = "mailconv",
+         .args = {"."},
+         .input = "",
+         .lay_out = lay_out_v8_mailbox,
+         .check_kept = check_v8_mailbox_kept,
+         .recover = recover_v8_mailbox,
+         .designed_success = mailconv_asked_again,
+         .designed_lines = {{"MAIL.NEW", "MAIL.NEW cannot be opened"}}},
+        {.name = "logstat",
+         .program = "logstat",
+         .args = {"day.log"},
+         .input = "",
+         .lay_out = lay_out_log,
+         .check_kept = check_log_kept,
+         .recover = recover_nothing,
+         .designed_success = logstat_not_found},
+        {.name = "logstat_listing",
+         .program = "logstat",
+         .args = {"-l", "day.log"},
+         .input = "",
+         .lay_out = lay_out_log,
+         .check_kept = check_log_kept,
+         .recover = recover_nothing,
+         .designed_success = logstat_not_found},
+        {.name = "comset",
+         .program = "comset",
+         .args = {"COM1:9600,N,8,1"},
+         .input = "",
+         .lay_out = lay_out_nothing,
+         .check_kept = check_nothing,
+         .recover = recover_nothing,
+         .on_port = true},
     };
     return table;
 }
@@ -264,11 +363,6 @@ std::map<std::string, std::string> base_env(const Case& c, const comset_test::Pt
     return env;
 }
 
-struct Outcome {
-    RunResult result;
-    Files files;
-    Report report;
-};
 
 /// Runs the case in a fresh fixture directory, through the injector when fault is set
 /// (0: count only); then checks nothing was lost and, after a fault, recovers.
@@ -348,13 +442,25 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-/// True when a line of output names file (by its last component) and carries reason.
-bool tells(const RunResult& r, const std::string& file, const std::string& reason) {
-    std::string name = fs::path(file).filename().string();
-    if (name.empty() || name == ".") name.clear();  // a directory by itself: the reason will do
-    for (const auto& line : lines_of(r.output + r.errors))
-        if (line.find(reason) != std::string::npos && line.find(name) != std::string::npos)
-            return true;
+/// True when a line of output names the file of the failed operation (by its last
+/// component, or the new name of a rename) and carries reason, or is the design's own
+/// line for that file.
+bool tells(const Case& c, const RunResult& r, const Report& report, const std::string& reason) {
+    std::vector<std::string> names;
+    for (const std::string& path : {report.file, report.second}) {
+        if (path.empty()) continue;
+        std::string name = last_name(path);
+        if (name.empty() || name == ".") name.clear();  // a directory by itself: the reason will do
+        names.push_back(name);
+    }
+    for (const auto& line : lines_of(r.output + r.errors)) {
+        for (const auto& name : names) {
+            if (line.find(reason) != std::string::npos && line.find(name) != std::string::npos)
+                return true;
+            auto designed = c.designed_lines.find(name);
+            if (designed != c.designed_lines.end() && line == designed->second) return true;
+        }
+    }
     return false;
 }
 
@@ -388,8 +494,10 @@ TEST_P(Sweep, EveryFileOperationFailsInTurn) {
     ASSERT_GT(counted.report.operations, 0) << "the injector saw nothing";
 
     if (strace_present()) {
-        EXPECT_EQ(strace_count(c, port), counted.report.operations)
-            << "the injector misses calls that strace sees";
+        const long traced = strace_count(c, port);
+        EXPECT_EQ(traced, counted.report.operations) << "the injector and strace disagree";
+        std::cout << c.name << ": " << counted.report.operations << " operations, strace saw "
+                  << traced << '\n';
     } else if (in_ci()) {
         FAIL() << "strace is missing (scripts/deps.sh installs it)";
     }
@@ -411,11 +519,12 @@ TEST_P(Sweep, EveryFileOperationFailsInTurn) {
                 continue;
             }
             if (run.result.status == success) {
-                if (run.result.output != plain.result.output || run.files != plain.files ||
-                    !run.result.errors.empty())
+                const bool same = run.result.output == plain.result.output &&
+                                  run.files == plain.files && run.result.errors.empty();
+                if (!same && !(c.designed_success && c.designed_success(rep, run, plain)))
                     faults.push_back(what + ": success status, but a different result:\n" +
                                      head(run.result.output + run.result.errors));
-            } else if (!tells(run.result, rep.file, reason)) {
+            } else if (!tells(c, run.result, rep, reason)) {
                 faults.push_back(what + ": status " + std::to_string(run.result.status) +
                                  ", no line names the file and the reason:\n" +
                                  head(run.result.output + run.result.errors));
