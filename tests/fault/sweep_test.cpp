@@ -78,11 +78,9 @@ unsigned get16(const std::string& bytes, std::size_t offset) {
            (static_cast<unsigned char>(bytes[offset + 1]) << 8);
 }
 
-/// The message numbers that the records of the current-format index dir/MAIL.DAT hold.
-std::set<unsigned> indexed_messages(const fs::path& dir) {
+/// The message numbers that the records of a current-format index hold.
+std::set<unsigned> indexed_messages(const std::string& index) {
     std::set<unsigned> numbers;
-    if (!fs::exists(dir / "MAIL.DAT")) return numbers;
-    const std::string index = read_file(dir / "MAIL.DAT");
     if (index.size() < 256) return numbers;
     const unsigned count = get16(index, 4);
     for (unsigned r = 1; r <= count && (r + 1) * 256 <= index.size(); ++r)
@@ -137,6 +135,8 @@ struct Case {
     std::function<void(const fs::path&, const Files& fault_free, const std::string& what)>
         recover;
     bool on_port = false;  ///< runs with COM1 on a pseudo-terminal
+    std::set<unsigned> indexed = {};  ///< the messages in MAIL.DAT after a fault-free run
+    std::string expected_output = {};  ///< the file that holds the fault-free output, if any
     /// The design's own answer to a failed operation where the run still ends with its
     /// success status (a log that cannot be opened is "File not found.", say).
     std::function<bool(const Report&, const Outcome& run, const Outcome& fault_free)>
@@ -181,7 +181,8 @@ void run_clean(const std::string& program, const std::vector<std::string>& args,
 /// fault-free run left.
 void expect_all_indexed(const fs::path& dir, const std::set<unsigned>& expected,
                         const Files& fault_free, const std::string& what) {
-    const std::set<unsigned> indexed = indexed_messages(dir);
+    const std::set<unsigned> indexed =
+        indexed_messages(fs::exists(dir / "MAIL.DAT") ? read_file(dir / "MAIL.DAT") : "");
     for (unsigned m : expected) EXPECT_EQ(indexed.count(m), 1u) << what << ": " << m << " not indexed";
     for (unsigned m : expected) {
         const std::string name = std::to_string(m);
@@ -317,6 +318,7 @@ const std::vector<Case>& cases() {
          .lay_out = lay_out_mailbox,
          .check_kept = check_mailbox_kept,
          .recover = recover_mailbox,
+         .indexed = mailbox_valid,
          .designed_success = mailfix_bypassed,
          .designed_lines = {{"MAIL.DAT", "MAIL.DAT cannot be opened - process aborted!"}}},
         {.name = "mailconv",
@@ -326,6 +328,7 @@ const std::vector<Case>& cases() {
          .lay_out = lay_out_v8_mailbox,
          .check_kept = check_v8_mailbox_kept,
          .recover = recover_v8_mailbox,
+         .indexed = {1, 2, 5},
          .designed_success = mailconv_asked_again,
          .designed_lines = {{"MAIL.NEW", "MAIL.NEW cannot be opened"}}},
         {.name = "logstat",
@@ -335,6 +338,7 @@ const std::vector<Case>& cases() {
          .lay_out = lay_out_log,
          .check_kept = check_log_kept,
          .recover = recover_nothing,
+         .expected_output = LOGSTAT_FIXTURES "/day.report",
          .designed_success = logstat_not_found},
         {.name = "logstat_listing",
          .program = "logstat",
@@ -343,6 +347,7 @@ const std::vector<Case>& cases() {
          .lay_out = lay_out_log,
          .check_kept = check_log_kept,
          .recover = recover_nothing,
+         .expected_output = LOGSTAT_FIXTURES "/day.listing",
          .designed_success = logstat_not_found},
         {.name = "comset",
          .program = "comset",
@@ -492,6 +497,13 @@ TEST_P(Sweep, EveryFileOperationFailsInTurn) {
     EXPECT_EQ(counted.files, plain.files);
     EXPECT_FALSE(counted.report.injected);
     ASSERT_GT(counted.report.operations, 0) << "the injector saw nothing";
+    if (!c.expected_output.empty()) {
+        EXPECT_EQ(counted.result.output, read_file(c.expected_output));
+    }
+    if (!c.indexed.empty()) {
+        ASSERT_EQ(counted.files.count("MAIL.DAT"), 1u);
+        EXPECT_EQ(indexed_messages(counted.files.at("MAIL.DAT")), c.indexed);
+    }
 
     if (strace_present()) {
         const long traced = strace_count(c, port);
