@@ -596,9 +596,8 @@ TEST_P(StandardOutput, FullDiskIsTold) {
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     const RunResult r = run_to(c, pty ? &*pty : nullptr, dir.path(), full);
-    const int success = run_case(c, pty ? &*pty : nullptr, std::nullopt, "", nullptr, "plain").result.status;
-    EXPECT_NE(r.status, success);
-    EXPECT_NE(r.status, 0);
+    // Nothing else failed: every program ends with 1.
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, c.program + ": write error: " + std::strerror(ENOSPC) + "\n");
     c.check_kept(dir.path(), "standard output on /dev/full");
 }
