@@ -14,7 +14,6 @@ namespace comset {
 namespace {
 
 constexpr int exit_help = 0;
-constexpr int exit_failure = 1;
 
 // clang-format off
 constexpr std::array<std::string_view, 14> failure_messages = {

@@ -15,6 +15,9 @@
 
 namespace comset {
 
+/// The exit status after any failure; a port that was set gives its modem status byte.
+inline constexpr int exit_failure = 1;
+
 /// The serial service's initialise-port function: takes the port index (0 for COM1)
 /// and the parameter byte, programs the port and returns its status.
 using InitialisePort =

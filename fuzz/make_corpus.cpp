@@ -87,7 +87,7 @@ void logstat_seeds(const fs::path& source, const fs::path& out) {
 }
 
 void comset_seeds(const fs::path& out) {
-    const char* const specs[] = {
+    const char* const ports[] = {
         "COM1:9600,N,8,1", "com1:9600,n,8,1",   "COM2:1200,E,7,2",    "COM1:110,O,7,1",
         "COM3:300,N,8,2",  "COM1:1100,N,8,1",   "COM1:19200,N,8,1",   "COM1:9,N,8,1",
         "COM12:9600,N,8,1", "COM10:4800,O,8,2", "COM01:2400,E,8,1",   "COM0:9600,N,8,1",
@@ -99,10 +99,10 @@ void comset_seeds(const fs::path& out) {
         "COM0:19200",      ":9600,N,8,1",       "COM;:9600,N,8,1",    "--help",
     };
     int i = 0;
-    for (const char* spec : specs) {
+    for (const char* port : ports) {
         char name[32];
-        std::snprintf(name, sizeof name, "spec-%02d", ++i);
-        write_seed(out, name, spec);
+        std::snprintf(name, sizeof name, "port-%02d", ++i);
+        write_seed(out, name, port);
     }
 }
 

@@ -24,7 +24,7 @@ bool read_record(platform::DosFile& file, int n, Record& buffer) {
 }
 
 bool write_record(platform::DosFile& file, int n, const Record& buffer) {
-    return file.write_at(record_offset(n), buffer) == static_cast<std::ptrdiff_t>(record_size);
+    return file.write_all_at(record_offset(n), buffer);
 }
 
 std::uint16_t decimal_value(std::span<const std::uint8_t> text) {

@@ -97,11 +97,13 @@ void fill_bytes(std::span<std::uint8_t> buffer, std::uint8_t value, std::size_t 
 
 /// Reads record n (taken as a signed 16-bit number) of file, from byte n * 256, in one
 /// read. Returns true only when all 256 bytes were read; after a short read the buffer
-/// holds the bytes that were read over its old contents.
+/// holds the bytes that were read over its old contents. The reason of a failed read
+/// is in file.error().
 bool read_record(platform::DosFile& file, int n, Record& buffer);
 
 /// Writes buffer as record n (taken as a signed 16-bit number) of file, at byte
-/// n * 256, in one write. Returns true only when all 256 bytes were written.
+/// n * 256. Returns true only when all 256 bytes were written; otherwise the reason is
+/// in file.error() (a record number past 32767 is an invalid argument).
 bool write_record(platform::DosFile& file, int n, const Record& buffer);
 
 /// True for a separator byte: one whose value read as a signed 8-bit number is 32 or

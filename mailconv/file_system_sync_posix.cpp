@@ -10,6 +10,11 @@
 
 namespace mailconv {
 
+bool sync_written_file(platform::DosFile&) {
+    // One syncfs(2) per file system at the end is far cheaper than a sync per file.
+    return true;
+}
+
 bool sync_file_systems(std::span<const std::filesystem::path> directories, std::error_code& ec) {
     ec.clear();
     std::vector<dev_t> done;

@@ -87,32 +87,9 @@ bool open_mail_dat(MailconvState& state) {
     return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
 }
 
-/// Writes all of bytes at offset, call after call. Returns false, the reason in ec,
-/// when a call fails or writes nothing.
-bool write_fully_at(platform::DosFile& file, std::int64_t offset,
-                    std::span<const std::uint8_t> bytes, std::error_code& ec) {
-    while (!bytes.empty()) {
-        std::ptrdiff_t put = file.write_at(offset, bytes);
-        if (put < 0) {
-            ec = file.error();
-            return false;
-        }
-        if (put == 0) {
-            ec = std::make_error_code(std::errc::no_space_on_device);
-            return false;
-        }
-        offset += put;
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-/// Writes record n. write_record moves it in one call; a call cut short (by a
-/// file-size limit, say) is finished here, which also learns why a write fails.
-bool put_record(platform::DosFile& file, unsigned n, const mail::Record& record,
-                std::error_code& ec) {
-    if (mail::write_record(file, static_cast<int>(n), record)) return true;
-    return write_fully_at(file, static_cast<std::int64_t>(n) * mail::record_size, record, ec);
+/// Writes record n of file; the reason of a failure is in file.error().
+bool put_record(platform::DosFile& file, unsigned n, const mail::Record& record) {
+    return mail::write_record(file, static_cast<int>(n), record);
 }
 
 /// Reads record n of MAIL.DAT whole; a number no record can have is not read.
@@ -124,9 +101,9 @@ bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer) {
 enum class Outcome { converted, left_out, failed };
 
 /// Converts the message file of state.new_message: its message header, then its whole
-/// former content, go into NAME.tmp, which is renamed over the message file once it is
-/// complete and closed. On any failure NAME.tmp is removed, the message file is left as
-/// it was and a line says why.
+/// former content, go into NAME.tmp, a new file with the message file's permissions,
+/// which is renamed over the message file once it is complete and closed. On any
+/// failure NAME.tmp is removed, the message file is left as it was and a line says why.
 Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     const unsigned m = get_u16(state.new_message, mr::msg_number);
     const std::string name = std::to_string(m);
@@ -160,20 +137,25 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         << '\n';
     mail::format_message_header(state.new_message, state.message_header);
 
+    // A NAME.tmp that is there is a stopped run's leftover, or a link that would lead
+    // the copy into another file: it goes, and the copy is made in a new file.
+    std::error_code ec;
+    if (!platform::remove_file(temporary_path, ec) &&
+        ec != std::errc::no_such_file_or_directory)
+        return failed(temporary_name, ec);
     platform::DosFile temporary;
-    if (!temporary.open(temporary_path, platform::FileMode::create_empty))
+    if (!temporary.open(temporary_path, platform::FileMode::create_new))
         return failed(temporary_name, temporary.error());
 
-    std::error_code ec;
     const std::string* failed_file = &temporary_name;
-    bool ok = put_record(temporary, 0, state.message_header, ec);
+    bool ok = put_record(temporary, 0, state.message_header);
     std::int64_t offset = mail::record_size;
     while (ok && got > 0) {
         const auto block =
             std::span<const std::uint8_t>(state.copy_buffer).first(static_cast<std::size_t>(got));
-        ok = write_fully_at(temporary, offset, block, ec);
-        offset += got;
+        ok = temporary.write_all_at(offset, block);
         if (!ok) break;
+        offset += got;
         got = message_file.read(state.copy_buffer);
         if (got < 0) {
             ec = message_file.error();
@@ -181,7 +163,17 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
             ok = false;
         }
     }
-    message_file.close();
+    if (failed_file == &temporary_name && !ok) ec = temporary.error();
+    if (ok && !temporary.take_permissions_of(message_file)) {
+        ec = temporary.error();
+        ok = false;
+    }
+    if (ok && !sync_written_file(temporary)) {
+        ec = temporary.error();
+        ok = false;
+    }
+    // The message file was only read: its close has nothing to report.
+    (void)message_file.close();
     if (ok && !temporary.close()) {
         ec = temporary.error();
         ok = false;
@@ -191,9 +183,11 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         ok = false;
     }
     if (!ok) {
-        temporary.close();
+        // The failure that matters is told below; NAME.tmp, if it stays, is removed by
+        // the next run before anything is written to it.
+        (void)temporary.close();
         std::error_code ignored;
-        platform::remove_file(temporary_path, ignored);
+        (void)platform::remove_file(temporary_path, ignored);
         return failed(*failed_file, ec);
     }
     return Outcome::converted;
@@ -243,10 +237,10 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
             case Outcome::converted: {
                 ++state.converted_count;
                 put_u16(state.new_message, mr::record_number, state.converted_count);
-                std::error_code ec;
-                if (!put_record(state.mail_new, state.converted_count, state.new_message, ec)) {
+                if (!put_record(state.mail_new, state.converted_count, state.new_message)) {
                     out << "mailconv: " << state.mail_new_path << ": record "
-                        << state.converted_count << " cannot be written: " << ec.message() << '\n';
+                        << state.converted_count
+                        << " cannot be written: " << state.mail_new.error().message() << '\n';
                     return false;
                 }
                 break;
@@ -268,13 +262,12 @@ int replace_index(MailconvState& state, std::ostream& out) {
     out << summary;
 
     build_new_header(state);
-    std::error_code ec;
-    if (!put_record(state.mail_new, 0, state.new_header, ec)) {
+    if (!put_record(state.mail_new, 0, state.new_header)) {
         out << "mailconv: " << state.mail_new_path
-            << ": record 0 cannot be written: " << ec.message() << '\n';
+            << ": record 0 cannot be written: " << state.mail_new.error().message() << '\n';
         return exit_aborted;
     }
-    if (!state.mail_new.close()) {
+    if (!sync_written_file(state.mail_new) || !state.mail_new.close()) {
         out << "mailconv: " << state.mail_new_path << ": " << state.mail_new.error().message()
             << '\n';
         return exit_aborted;
@@ -282,19 +275,27 @@ int replace_index(MailconvState& state, std::ostream& out) {
     // The converted message files and MAIL.NEW must be on the disk before the old index,
     // which still describes every message, goes.
     const std::filesystem::path places[] = {state.working_directory, mail_directory_on_host(state)};
+    std::error_code ec;
     if (!sync_file_systems(places, ec)) {
         out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
         return exit_aborted;
     }
 
-    state.mail_dat.close();
-    platform::remove_file(on_host(state, state.mail_dat_path), ec);
+    // MAIL.DAT was only read: its close has nothing to report.
+    (void)state.mail_dat.close();
+    // A MAIL.DAT that is gone already needs no deleting.
+    const bool deleted = platform::remove_file(on_host(state, state.mail_dat_path), ec) ||
+                         ec == std::errc::no_such_file_or_directory;
     out << "Deleting " << state.mail_dat_path << '\n';
+    if (!deleted) out << "mailconv: " << state.mail_dat_path << ": " << ec.message() << '\n';
     out << "Renameing " << state.mail_new_path << " to " << state.mail_dat_path << '\n';
     // MAIL.NEW never replaces a MAIL.DAT that could not be deleted.
     if (!platform::rename_no_replace(on_host(state, state.mail_new_path),
-                                     on_host(state, state.mail_dat_path), ec))
+                                     on_host(state, state.mail_dat_path), ec)) {
+        // Where MAIL.DAT stayed, the line above has said why.
+        if (deleted) out << "mailconv: " << state.mail_new_path << ": " << ec.message() << '\n';
         return exit_rename_failed;
+    }
     return exit_success;
 }
 

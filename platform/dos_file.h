@@ -1,5 +1,5 @@
-// Files by handle, as the DOS file services offer them: open, read and write at an
-// offset, sequential read and write, close, delete and rename.
+// Files by handle, as the DOS file services offer them: open, read at an offset or
+// from the file position, write at an offset, close, delete and rename.
 #pragma once
 
 #include <array>
@@ -17,7 +17,8 @@ enum class FileMode {
     read_only,          ///< reading; the file must exist
     read_write,         ///< reading and writing; the file must exist, it is never created
     read_write_create,  ///< reading and writing; created if missing, never truncated
-    create_empty,       ///< reading and writing; created if missing, emptied if it exists
+    create_new,         ///< reading and writing; always a new file, never through a link:
+                        ///< fails where any entry of that name exists
 };
 
 /// One open file, closed when the handle goes (or by close(), which reports failure).
@@ -30,9 +31,10 @@ public:
     DosFile(const DosFile&) = delete;
     DosFile& operator=(const DosFile&) = delete;
 
-    /// Opens path in mode, closing any file held before. A file is created with read
-    /// and write permission (less the umask). Returns false, the reason in error(),
-    /// when the file cannot be opened; a directory is never opened as a file.
+    /// Opens path in mode, closing any file held before. read_write_create creates a
+    /// file with read and write permission (less the umask), create_new one that only
+    /// its owner may read and write. Returns false, the reason in error(), when the
+    /// file cannot be opened; a directory is never opened as a file.
     bool open(const std::filesystem::path& path, FileMode mode);
 
     /// True while a file is open.
@@ -40,23 +42,27 @@ public:
 
     /// Reads up to buffer.size() bytes from byte offset in one call, leaving the file
     /// position alone. Returns the number read (0 at the end of the file), or -1 on
-    /// failure (a negative offset included).
+    /// failure (a negative offset included), the reason in error().
     std::ptrdiff_t read_at(std::int64_t offset, std::span<std::uint8_t> buffer);
 
-    /// Writes bytes at byte offset in one call, extending the file when it is shorter.
-    /// Returns the number written, or -1 on failure.
-    std::ptrdiff_t write_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
-
     /// Reads up to buffer.size() bytes from the file position in one call. Returns the
-    /// number read (0 at the end of the file), or -1 on failure.
+    /// number read (0 at the end of the file), or -1 on failure, the reason in error().
     std::ptrdiff_t read(std::span<std::uint8_t> buffer);
 
-    /// Writes all of bytes from the file position. Returns false on failure (a full
-    /// disk included), the reason in error().
-    bool write_all(std::span<const std::uint8_t> bytes);
+    /// Writes all of bytes from byte offset, extending the file when it is shorter and
+    /// leaving the file position alone. Returns false when not all of them could be
+    /// written (a full disk, a file-size limit), the reason in error().
+    bool write_all_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
 
     /// Makes what was written durable on the disk. Returns false on failure.
     bool sync();
+
+    /// Gives this file the permissions of original, the file it is to replace: its
+    /// mode, and its owner and group where this process may set them (as root); an
+    /// owner that may not be given leaves the file to the running user, which is no
+    /// failure. On Windows the read-only attribute stands for the permissions and
+    /// passes over in rename_replacing instead. Returns false on failure.
+    bool take_permissions_of(const DosFile& original);
 
     /// Closes the file. Returns false when the close reports a failure (such as data
     /// that could not be written); the handle is closed either way.
@@ -66,7 +72,7 @@ public:
     std::error_code error() const { return error_; }
 
 private:
-    bool fail();
+    bool fail(std::error_code reason);
     int fd_ = -1;
     std::error_code error_;
 };
@@ -93,12 +99,10 @@ bool remove_file(const std::filesystem::path& path, std::error_code& ec);
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                        std::error_code& ec);
 
-/// Renames from to to, replacing to in one step when it exists. Returns false when
-/// the rename was not made.
+/// Renames from to to, replacing to in one step when it exists. On Windows a read-only
+/// to is replaced too, and the file that takes its place is made read-only. Returns
+/// false when the rename was not made.
 bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                       std::error_code& ec);
-
-/// Makes the names in directory (new files, renames) durable on the disk.
-bool sync_directory(const std::filesystem::path& directory, std::error_code& ec);
 
 }  // namespace platform

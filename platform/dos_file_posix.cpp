@@ -1,15 +1,15 @@
-// Files by handle on POSIX: open(2), pread(2), pwrite(2), rename without replacing.
-#include "platform/dos_file.h"
-
+// Files by handle on POSIX: open(2), pread(2), pwrite(2), fchown(2) and fchmod(2),
+// and a rename that never replaces.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
-namespace platform {
+#include "platform/dos_file_host.h"
+
+namespace platform::host {
 
 namespace {
 
@@ -23,177 +23,122 @@ int open_flags(FileMode mode) {
             return O_RDWR;
         case FileMode::read_write_create:
             return O_RDWR | O_CREAT;
-        case FileMode::create_empty:
-            return O_RDWR | O_CREAT | O_TRUNC;
+        case FileMode::create_new:
+            return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
 
+/// The permissions a file is created with, less the umask.
+mode_t creation_mode(FileMode mode) { return mode == FileMode::create_new ? 0600 : 0666; }
+
+/// True for a failed chown that only says this process may not give that owner: not
+/// root, or an owner that this system cannot name (a user namespace).
+bool owner_refused(int error) { return error == EPERM || error == EINVAL; }
+
 }  // namespace
 
-DosFile::~DosFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        error_ = other.error_;
-    }
-    return *this;
-}
-
-bool DosFile::fail() {
-    error_ = last_error();
-    return false;
-}
-
-bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
-    if (fd_ >= 0) close();
+int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec) {
     int fd;
     do {
-        fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, creation_mode(mode));
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail();
+    if (fd < 0) {
+        ec = last_error();
+        return -1;
+    }
     // Only a read-only open reaches a directory (a writing one fails with EISDIR).
     if (mode == FileMode::read_only) {
         struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            fail();
+        const bool known = ::fstat(fd, &st) == 0;
+        if (!known || S_ISDIR(st.st_mode)) {
+            ec = known ? std::make_error_code(std::errc::is_a_directory) : last_error();
             ::close(fd);
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            error_ = std::make_error_code(std::errc::is_a_directory);
-            ::close(fd);
-            return false;
+            return -1;
         }
     }
-    fd_ = fd;
-    error_.clear();
-    return true;
+    return fd;
 }
 
-std::ptrdiff_t DosFile::read_at(std::int64_t offset, std::span<std::uint8_t> buffer) {
-    if (offset < 0) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
+std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec) {
     ssize_t got;
     do {
-        got = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        got = ::read(fd, buffer.data(), buffer.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) fail();
+    if (got < 0) ec = last_error();
     return got;
 }
 
-std::ptrdiff_t DosFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-    if (offset < 0) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
+std::ptrdiff_t read_file_at(int fd, std::int64_t offset, std::span<std::uint8_t> buffer,
+                            std::error_code& ec) {
+    ssize_t got;
+    do {
+        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) ec = last_error();
+    return got;
+}
+
+std::ptrdiff_t write_file(int fd, std::span<const std::uint8_t> bytes, std::error_code& ec) {
     ssize_t put;
     do {
-        put = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        put = ::write(fd, bytes.data(), bytes.size());
     } while (put < 0 && errno == EINTR);
-    if (put < 0) fail();
+    if (put < 0) ec = last_error();
     return put;
 }
 
-std::ptrdiff_t DosFile::read(std::span<std::uint8_t> buffer) {
-    ssize_t got;
+std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::uint8_t> bytes,
+                             std::error_code& ec) {
+    ssize_t put;
     do {
-        got = ::read(fd_, buffer.data(), buffer.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) fail();
-    return got;
+        put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) ec = last_error();
+    return put;
 }
 
-bool DosFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        if (put == 0) {
-            error_ = std::make_error_code(std::errc::no_space_on_device);
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
+std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
+
+std::error_code take_permissions(int fd, int original_fd) {
+    struct stat original;
+    if (::fstat(original_fd, &original) != 0) return last_error();
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits
+    // that the mode then sets again. Where the owner may not be given, the group alone
+    // may (a user in the file's group).
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+        if (!owner_refused(errno)) return last_error();
+        if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && !owner_refused(errno))
+            return last_error();
     }
-    return true;
+    if (::fchmod(fd, original.st_mode & 07777) != 0) return last_error();
+    return {};
 }
 
-bool DosFile::sync() {
-    if (::fsync(fd_) != 0) return fail();
-    return true;
-}
-
-bool DosFile::close() {
-    if (fd_ < 0) return true;
-    int fd = std::exchange(fd_, -1);
+std::error_code close_file(int fd) {
     // The descriptor is gone after close(2) whatever it returns, EINTR included.
-    if (::close(fd) != 0) return fail();
-    return true;
+    return ::close(fd) == 0 ? std::error_code() : last_error();
 }
 
-bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
-    if (::unlink(path.c_str()) != 0) {
-        ec = last_error();
-        return false;
-    }
-    ec.clear();
-    return true;
+std::error_code remove_file(const std::filesystem::path& path) {
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::error_code& ec) {
-    ec.clear();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        ec = last_error();
-        return false;
-    }
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return last_error();
     // A file system without the no-replace rename: a hard link fails where the new
     // name exists, which is the check we need without a window between test and act.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        ec = last_error();
-        return false;
-    }
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
     if (::unlink(from.c_str()) != 0) {
-        ec = last_error();
-        ::unlink(to.c_str());
-        return false;
+        const std::error_code ec = last_error();
+        // The new name goes again, so that the file keeps its one old name.
+        (void)::unlink(to.c_str());
+        return ec;
     }
-    return true;
+    return {};
 }
 
-bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                      std::error_code& ec) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        ec = last_error();
-        return false;
-    }
-    ec.clear();
-    return true;
-}
-
-bool sync_directory(const std::filesystem::path& directory, std::error_code& ec) {
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        ec = last_error();
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0;
-    ec = ok ? std::error_code() : last_error();
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace platform
+}  // namespace platform::host

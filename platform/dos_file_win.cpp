@@ -8,11 +8,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <utility>
 
-#include "platform/dos_file.h"
+#include "platform/dos_file_host.h"
 
-namespace platform {
+namespace platform::host {
 
 namespace {
 
@@ -51,8 +50,9 @@ int open_flags(FileMode mode) {
             return _O_RDWR;
         case FileMode::read_write_create:
             return _O_RDWR | _O_CREAT;
-        case FileMode::create_empty:
-            return _O_RDWR | _O_CREAT | _O_TRUNC;
+        case FileMode::create_new:
+            // Fails where any entry of the name exists, a link included.
+            return _O_RDWR | _O_CREAT | _O_EXCL;
     }
     return _O_RDONLY;
 }
@@ -67,170 +67,108 @@ unsigned chunk_of(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned>(size);
 }
 
-/// False, with the reason in error, when fd is no open handle. The runtime treats a
-/// call on a closed handle as a fault of the program rather than an error to return.
-bool usable(int fd, std::error_code& error) {
-    if (fd >= 0) return true;
-    error = std::make_error_code(std::errc::bad_file_descriptor);
-    return false;
+/// Runs transfer at offset: the runtime has no positioned read or write, so go there
+/// and come back.
+template <typename Transfer>
+std::ptrdiff_t at_offset(int fd, std::int64_t offset, std::error_code& ec, Transfer transfer) {
+    const __int64 position = ::_lseeki64(fd, 0, SEEK_CUR);
+    if (position < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0) {
+        ec = last_error();
+        return -1;
+    }
+    const int done = transfer();
+    if (done < 0) ec = last_error();
+    if (::_lseeki64(fd, position, SEEK_SET) < 0) {
+        ec = last_error();
+        return -1;
+    }
+    return done;
 }
 
 }  // namespace
 
-DosFile::~DosFile() {
-    if (fd_ >= 0) ::_close(fd_);
-}
-
-DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
-
-DosFile& DosFile::operator=(DosFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        error_ = other.error_;
-    }
-    return *this;
-}
-
-bool DosFile::fail() {
-    error_ = last_error();
-    return false;
-}
-
-bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
-    if (fd_ >= 0) close();
+int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec) {
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
     const int fd =
         ::_wopen(path.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-        // Windows refuses to open a directory as a file with "Permission denied".
-        if (errno == EACCES && names_directory(path)) {
-            error_ = std::make_error_code(std::errc::is_a_directory);
-            return false;
-        }
-        return fail();
+    if (fd >= 0) return fd;
+    // Windows refuses to open a directory as a file with "Permission denied".
+    if (errno == EACCES && names_directory(path)) {
+        ec = std::make_error_code(std::errc::is_a_directory);
+    } else {
+        ec = last_error();
     }
-    fd_ = fd;
-    error_.clear();
-    return true;
+    return -1;
 }
 
-std::ptrdiff_t DosFile::read_at(std::int64_t offset, std::span<std::uint8_t> buffer) {
-    if (!usable(fd_, error_)) return -1;
-    if (offset < 0) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
-    // There is no positioned read on a runtime handle: go there and come back.
-    const __int64 position = ::_lseeki64(fd_, 0, SEEK_CUR);
-    if (position < 0 || ::_lseeki64(fd_, offset, SEEK_SET) < 0) {
-        fail();
-        return -1;
-    }
-    const int got = ::_read(fd_, buffer.data(), chunk_of(buffer.size()));
-    if (got < 0) fail();
-    if (::_lseeki64(fd_, position, SEEK_SET) < 0) {
-        fail();
-        return -1;
-    }
+std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec) {
+    const int got = ::_read(fd, buffer.data(), chunk_of(buffer.size()));
+    if (got < 0) ec = last_error();
     return got;
 }
 
-std::ptrdiff_t DosFile::write_at(std::int64_t offset, std::span<const std::uint8_t> bytes) {
-    if (!usable(fd_, error_)) return -1;
-    if (offset < 0) {
-        error_ = std::make_error_code(std::errc::invalid_argument);
-        return -1;
-    }
-    const __int64 position = ::_lseeki64(fd_, 0, SEEK_CUR);
-    if (position < 0 || ::_lseeki64(fd_, offset, SEEK_SET) < 0) {
-        fail();
-        return -1;
-    }
-    const int put = ::_write(fd_, bytes.data(), chunk_of(bytes.size()));
-    if (put < 0) fail();
-    if (::_lseeki64(fd_, position, SEEK_SET) < 0) {
-        fail();
-        return -1;
-    }
+std::ptrdiff_t read_file_at(int fd, std::int64_t offset, std::span<std::uint8_t> buffer,
+                            std::error_code& ec) {
+    return at_offset(fd, offset, ec,
+                     [&] { return ::_read(fd, buffer.data(), chunk_of(buffer.size())); });
+}
+
+std::ptrdiff_t write_file(int fd, std::span<const std::uint8_t> bytes, std::error_code& ec) {
+    const int put = ::_write(fd, bytes.data(), chunk_of(bytes.size()));
+    if (put < 0) ec = last_error();
     return put;
 }
 
-std::ptrdiff_t DosFile::read(std::span<std::uint8_t> buffer) {
-    if (!usable(fd_, error_)) return -1;
-    const int got = ::_read(fd_, buffer.data(), chunk_of(buffer.size()));
-    if (got < 0) fail();
-    return got;
+std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::uint8_t> bytes,
+                             std::error_code& ec) {
+    return at_offset(fd, offset, ec,
+                     [&] { return ::_write(fd, bytes.data(), chunk_of(bytes.size())); });
 }
 
-bool DosFile::write_all(std::span<const std::uint8_t> bytes) {
-    if (!usable(fd_, error_)) return false;
-    while (!bytes.empty()) {
-        const int put = ::_write(fd_, bytes.data(), chunk_of(bytes.size()));
-        if (put < 0) return fail();
-        if (put == 0) {
-            error_ = std::make_error_code(std::errc::no_space_on_device);
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(put));
+std::error_code sync_file(int fd) {
+    // FlushFileBuffers through the file's own handle.
+    return ::_commit(fd) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code take_permissions(int, int) {
+    // A new file is an ordinary writable one like the file it replaces; a read-only
+    // one keeps its attribute through rename_file, once the file is complete.
+    return {};
+}
+
+std::error_code close_file(int fd) { return ::_close(fd) == 0 ? std::error_code() : last_error(); }
+
+std::error_code remove_file(const std::filesystem::path& path) {
+    return ::_wunlink(path.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            bool replace) {
+    if (!replace) {
+        // Without MOVEFILE_REPLACE_EXISTING the move fails where the new name exists.
+        if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+            return from_win32(GetLastError());
+        return {};
     }
-    return true;
-}
-
-bool DosFile::sync() {
-    if (!usable(fd_, error_)) return false;
-    if (::_commit(fd_) != 0) return fail();
-    return true;
-}
-
-bool DosFile::close() {
-    if (fd_ < 0) return true;
-    const int fd = std::exchange(fd_, -1);
-    if (::_close(fd) != 0) return fail();
-    return true;
-}
-
-bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
-    if (::_wunlink(path.c_str()) != 0) {
-        ec = last_error();
-        return false;
+    // MoveFileExW never replaces a read-only file: the attribute comes off just before
+    // the move, back on if the move fails, and goes to the file that took its place.
+    const DWORD old_attributes = GetFileAttributesW(to.c_str());
+    const bool read_only =
+        old_attributes != INVALID_FILE_ATTRIBUTES && (old_attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only && !SetFileAttributesW(to.c_str(), old_attributes & ~FILE_ATTRIBUTE_READONLY))
+        return from_win32(GetLastError());
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const std::error_code ec = from_win32(GetLastError());
+        // The old file is still there: it gets its attribute back, as far as it can.
+        if (read_only) (void)SetFileAttributesW(to.c_str(), old_attributes);
+        return ec;
     }
-    ec.clear();
-    return true;
+    if (!read_only) return {};
+    const DWORD new_attributes = GetFileAttributesW(to.c_str());
+    if (new_attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesW(to.c_str(), new_attributes | FILE_ATTRIBUTE_READONLY))
+        return from_win32(GetLastError());
+    return {};
 }
 
-bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::error_code& ec) {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails where the new name exists.
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        ec = from_win32(GetLastError());
-        return false;
-    }
-    ec.clear();
-    return true;
-}
-
-bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                      std::error_code& ec) {
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ec = from_win32(GetLastError());
-        return false;
-    }
-    ec.clear();
-    return true;
-}
-
-bool sync_directory(const std::filesystem::path& directory, std::error_code& ec) {
-    // Windows keeps names durable itself once a move was made with
-    // MOVEFILE_WRITE_THROUGH; a directory cannot be flushed as a file can.
-    if (!names_directory(directory)) {
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        return false;
-    }
-    ec.clear();
-    return true;
-}
-
-}  // namespace platform
+}  // namespace platform::host

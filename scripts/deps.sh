@@ -1,8 +1,12 @@
 #!/bin/sh
 # Installs from Debian's packages whatever the build and the tests need and the
-# machine lacks. Does nothing when all is there. "deps.sh fuzz" also installs clang and
-# its libFuzzer runtime for scripts/fuzz.sh.
+# machine lacks. Does nothing when all is there.
+#   deps.sh        the build and the tests
+#   deps.sh fuzz   also clang and its libFuzzer runtime, for scripts/fuzz.sh
+#   deps.sh ci     also what CI's own checks use: clang (the clang build and the fuzz
+#                  targets) and lintian (the package check); CI runs this, users need not
 set -eu
+mode=${1:-}
 need=""
 command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
@@ -11,12 +15,15 @@ command -v make >/dev/null 2>&1 || need="$need make"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
 # The fault sweep checks its count of file operations against strace's.
 command -v strace >/dev/null 2>&1 || need="$need strace"
-if [ "${1:-}" = fuzz ]; then
+if [ "$mode" = fuzz ] || [ "$mode" = ci ]; then
     if ! command -v clang++ >/dev/null 2>&1; then
         need="$need clang libclang-rt-dev"
     elif [ ! -f "$(clang++ --print-runtime-dir)/libclang_rt.fuzzer-$(uname -m).a" ]; then
         need="$need libclang-rt-dev"
     fi
+fi
+if [ "$mode" = ci ]; then
+    command -v lintian >/dev/null 2>&1 || need="$need lintian"
 fi
 if [ -n "$need" ]; then
     sudo=""

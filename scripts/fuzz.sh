@@ -2,7 +2,8 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) and runs each for SECONDS
 # seconds over its seed corpus in fuzz/corpus/. Inputs found go to a scratch directory
 # (FUZZ_WORK, by default build-fuzz/work), never into the repository; so do crashes.
-# Exits 1 when any target crashed, hung or drew a sanitizer report.
+# Exits 1 when any target crashed, hung or drew a sanitizer report. Under CI (CI=true)
+# compiler warnings are errors.
 # Usage: scripts/fuzz.sh SECONDS [target...]   (targets: the folders of fuzz/corpus/)
 set -eu
 cd "$(dirname "$0")/.."
@@ -18,7 +19,10 @@ targets="$*"
 scripts/deps.sh fuzz
 build=build-fuzz
 work=${FUZZ_WORK:-$build/work}
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DFUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBBS_WERROR=$werror >/dev/null
 set --
 for t in $targets; do
     [ -d "fuzz/corpus/$t" ] || { echo "fuzz: $t: no such target"; exit 2; }

@@ -24,7 +24,10 @@ fi
 
 . scripts/wine-env.sh
 
-cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Under CI (CI=true) compiler warnings are errors.
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+cmake -S . -B build-windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBBS_WERROR=$werror \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build-windows -j "$(nproc)"
 

@@ -143,4 +143,20 @@ TEST(ComsetProgram, ReportsADeviceThatCannotBeOpenedOrProgrammed) {
     EXPECT_EQ(test_support::read_file(plain), "");
 }
 
+// A result line that cannot be written is told on standard error and the status is 1,
+// whatever the port's modem status; the port is set all the same.
+TEST(ComsetProgram, StandardOutputThatFailsIsTold) {
+    comset_test::Pty pty;
+    test_support::TempDir dir;
+    const auto r = test_support::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", test_support::program_path("comset"),
+                    "COM1:4800,N,8,2"},
+        "", dir.path(), {{"COM1", pty.path()}});
+    EXPECT_EQ(r.errors, "comset: write error: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    const termios after = pty.settings();
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B4800));
+    EXPECT_TRUE(after.c_cflag & CSTOPB);
+}
+
 }  // namespace

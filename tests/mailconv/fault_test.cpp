@@ -202,8 +202,8 @@ TEST(MailconvFaults, KilledRunThenRerunAndMailfixKeepEveryMessage) {
     }
 }
 
-// MAIL.DAT that cannot be deleted: the run ends with status 255 and MAIL.NEW complete
-// beside the old index, which keeps its place.
+// MAIL.DAT that cannot be deleted: a line says why, the run ends with status 255 and
+// MAIL.NEW complete beside the old index, which keeps its place.
 TEST(MailconvFaults, FinalRenameThatFailsKeepsBothIndexes) {
     TempDir dir;
     const auto box = dir / "box";
@@ -213,28 +213,33 @@ TEST(MailconvFaults, FinalRenameThatFailsKeepsBothIndexes) {
     const std::string index = v8_header(0, 5, 6, 0, "TEXT6", "T4");
     write_file(mail / "MAIL.DAT", index);
     write_file(mail / "MAIL.NEW", "");
-    // Root may delete from any directory: the program then runs as nobody.
+    // Root may delete from any directory: the program then runs as nobody, from a copy
+    // in this test's directory, since nobody may not be able to enter the build tree.
     const bool as_nobody = geteuid() == 0;
+    std::string mailconv = program("mailconv");
     if (as_nobody) {
+        const auto copy = dir / "mailconv";
+        std::filesystem::copy_file(mailconv, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        mailconv = copy.string();
         for (const auto& p : {dir.path(), box, mail, mail / "MAIL.DAT", mail / "MAIL.NEW"})
             ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
         std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     }
     std::filesystem::permissions(mail, std::filesystem::perms(0555));
 
-    pid_t pid =
-        start(program("mailconv"), {mail.string()}, box, dir / "out.txt", std::nullopt, as_nobody);
+    pid_t pid = start(mailconv, {mail.string()}, box, dir / "out.txt", std::nullopt, as_nobody);
     EXPECT_EQ(finish(pid), 255);
     std::filesystem::permissions(mail, std::filesystem::perms(0755));
 
     const std::string m = mail.string();
+    // clang-format off
     EXPECT_EQ(read_file(dir / "out.txt"),
               "MAIL.DAT had 0 messages, MAIL.NEW has 0 messages.\n"
-              "Deleting " +
-                  m +
-                  "/MAIL.DAT\n"
-                  "Renameing " +
-                  m + "/MAIL.NEW to " + m + "/MAIL.DAT\n");
+              "Deleting " + m + "/MAIL.DAT\n" +
+              "mailconv: " + m + "/MAIL.DAT: Permission denied\n" +
+              "Renameing " + m + "/MAIL.NEW to " + m + "/MAIL.DAT\n");
+    // clang-format on
     EXPECT_EQ(read_file(mail / "MAIL.DAT"), index);
     EXPECT_EQ(read_file(mail / "MAIL.NEW"), v9_header(0, 5, 6, "TEXT6", "T4"));
 }

@@ -3,6 +3,9 @@
 #include "mailconv/mailconv.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -56,6 +59,14 @@ std::string fields_line(const std::string& number, const std::string& type_statu
     std::string line = number + " " + type_status + " " + second + " " + fields + " " + last;
     EXPECT_EQ(line.size(), 66u) << line;
     return line;
+}
+
+/// The destination field of a header with no destinations: the list kind, then blanks.
+/// (Built in place: GCC 12 at -O3 reports a false -Wrestrict in "0" + std::string.)
+std::string no_destinations(char kind) {
+    std::string field(18, ' ');
+    field[0] = kind;
+    return field;
 }
 
 TEST(MailconvPaths, EitherSeparatorReadsAsTheHostsAndPathsJoinWithIt) {
@@ -130,7 +141,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     const std::string body100 = body_bytes(10000, 1);
     const std::string file101 =
         message_header(fields_line("  101", "PN", "    0", std::string(45, ' '), "    0"),
-                       "0" + std::string(17, ' '), "Old one") +
+                       no_destinations('0'), "Old one") +
         "kept body";
     write_file(dirs.work / "42", body42);
     write_file(dirs.work / "100", body100);
@@ -200,7 +211,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     EXPECT_EQ(read_file(dirs.work / "42"),
               message_header(fields_line("   42", "PN", "    7",
                                          " DB0AA ABCDEF      X        1234 HELLO       ", "65535"),
-                             "0" + std::string(17, ' '), "First message") +
+                             no_destinations('0'), "First message") +
                   body42);
     EXPECT_EQ(read_file(dirs.work / "100"),
               message_header(fields_line("  100", "BK", "    9",
@@ -210,7 +221,7 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
     EXPECT_EQ(read_file(dirs.work / "101"), file101);
     EXPECT_EQ(read_file(dirs.work / "102"),
               message_header(fields_line("  102", "TY", "    0", std::string(45, ' '), "    0"),
-                             "1" + std::string(17, ' '), "Empty one"));
+                             no_destinations('1'), "Empty one"));
 }
 
 // An index of no messages in a lower-case mail.dat, beside a longer Mail.New left by an
@@ -247,7 +258,7 @@ TEST(MailconvRun, AsksOnceForTheDirectory) {
 
     auto result = test_support::run_program(
         mailconv(), {(dirs.temp / "empty").string()},
-        ".." + std::string(1, platform::other_separator) + "mail\r\nnot read\r\n", dirs.work);
+        std::string("..") + platform::other_separator + "mail\r\nnot read\r\n", dirs.work);
 
     const std::string printed = ".." + sep + "mail" + sep;
     EXPECT_EQ(result.output, host_text("MAIL.DAT is not in this directory.\nInput directory\n"
@@ -422,5 +433,40 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
 }
+
+#ifdef _WIN32
+// A read-only message file is converted and stays read-only, and a file of the
+// directory that another program holds open, unshared, neither stops the run nor is
+// touched.
+TEST(MailconvRun, ReadOnlyMessageFileStaysReadOnly) {
+    Dirs dirs;
+    write_file(dirs.mail / "MAIL.DAT",
+               records({v8_header(1, 3, 3, 2), v8_message({.next = 2, .msg_number = 1, .title = "one"}),
+                        v8_message({.msg_number = 2, .title = "two"})}));
+    write_file(dirs.work / "1", "text one");
+    write_file(dirs.work / "2", "text two");
+    write_file(dirs.work / "held", "held bytes");
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(dirs.work / "1", read_only);
+    HANDLE held = CreateFileW((dirs.work / "held").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+    CloseHandle(held);
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
+    EXPECT_EQ(read_file(dirs.work / "2").substr(256), "text two");
+    EXPECT_EQ(read_file(dirs.work / "held"), "held bytes");
+    EXPECT_EQ(std::filesystem::status(dirs.work / "1").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    EXPECT_NE(std::filesystem::status(dirs.work / "2").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+}
+#endif
 
 }  // namespace

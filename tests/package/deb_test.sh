@@ -1,13 +1,12 @@
 #!/bin/sh
-# Builds the .deb, unpacks it into a temporary root and runs each program from there.
+# Unpacks the .deb in DIR into a temporary root and runs each program from there.
+# Usage: deb_test.sh DIR
 set -eu
-build=$1
+deb=$(ls "$1"/bbs-tools_*.deb)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/pkg" >/dev/null
-deb=$(ls "$root"/pkg/bbs-tools_*.deb)
 dpkg-deb --info "$deb" | grep -q 'Package: bbs-tools' || fail "package name"
 dpkg-deb -x "$deb" "$root/inst"
 bin=$root/inst/usr/bin

@@ -2,6 +2,10 @@
 #include "platform/dos_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -30,7 +34,7 @@ TEST(DosFile, OpenModesCreateAndTruncateOnlyWhereAsked) {
 
     write_file(dir / "kept", "old bytes");
     ASSERT_TRUE(file.open(dir / "kept", FileMode::read_write_create));
-    ASSERT_TRUE(file.write_all(bytes_of("new")));
+    ASSERT_TRUE(file.write_all_at(0, bytes_of("new")));
     ASSERT_TRUE(file.close());
     EXPECT_EQ(read_file(dir / "kept"), "new bytes");
 
@@ -41,13 +45,67 @@ TEST(DosFile, OpenModesCreateAndTruncateOnlyWhereAsked) {
     EXPECT_NE(made & std::filesystem::perms::owner_read, std::filesystem::perms::none);
     EXPECT_NE(made & std::filesystem::perms::owner_write, std::filesystem::perms::none);
 
-    write_file(dir / "emptied", "old bytes");
-    ASSERT_TRUE(file.open(dir / "emptied", FileMode::create_empty));
-    ASSERT_TRUE(file.write_all(bytes_of("x")));
+    ASSERT_TRUE(file.open(dir / "new", FileMode::create_new));
+    ASSERT_TRUE(file.write_all_at(0, bytes_of("x")));
     ASSERT_TRUE(file.sync());
     ASSERT_TRUE(file.close());
-    EXPECT_EQ(read_file(dir / "emptied"), "x");
+    EXPECT_EQ(read_file(dir / "new"), "x");
+    // An existing file is never opened, let alone emptied.
+    EXPECT_FALSE(file.open(dir / "new", FileMode::create_new));
+    EXPECT_EQ(file.error(), std::errc::file_exists);
+    EXPECT_EQ(read_file(dir / "new"), "x");
 }
+
+#ifndef _WIN32
+// A new file is never made through a link: neither a link to a file nor one that leads
+// nowhere is followed, and the file it leads to stays as it was.
+TEST(DosFile, NewFileIsNeverMadeThroughALink) {
+    TempDir dir;
+    write_file(dir / "target", "target bytes");
+    std::filesystem::create_symlink(dir / "target", dir / "to-target");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "to-nowhere");
+    std::filesystem::create_hard_link(dir / "target", dir / "hard");
+    for (const char* name : {"to-target", "to-nowhere", "hard"}) {
+        SCOPED_TRACE(name);
+        DosFile file;
+        EXPECT_FALSE(file.open(dir / name, FileMode::create_new));
+        EXPECT_EQ(file.error(), std::errc::file_exists);
+    }
+    EXPECT_EQ(read_file(dir / "target"), "target bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+}
+
+// A new file takes the mode of the file it is to replace, and its owner and group
+// where the process may give them (as root).
+TEST(DosFile, TakesThePermissionsOfTheFileItReplaces) {
+    TempDir dir;
+    write_file(dir / "old", "old");
+    std::filesystem::permissions(dir / "old", std::filesystem::perms(0640));
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chown((dir / "old").c_str(), 1234, 5678), 0);
+    }
+    DosFile old_file, new_file;
+    ASSERT_TRUE(old_file.open(dir / "old", FileMode::read_only));
+    ASSERT_TRUE(new_file.open(dir / "new", FileMode::create_new));
+    struct stat made;
+    ASSERT_EQ(stat((dir / "new").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    EXPECT_TRUE(new_file.take_permissions_of(old_file));
+    ASSERT_TRUE(new_file.close());
+    struct stat taken;
+    ASSERT_EQ(stat((dir / "new").c_str(), &taken), 0);
+    EXPECT_EQ(taken.st_mode & 07777, 0640u);
+    if (as_root) {
+        EXPECT_EQ(taken.st_uid, 1234u);
+        EXPECT_EQ(taken.st_gid, 5678u);
+    } else {
+        EXPECT_EQ(taken.st_uid, geteuid());
+    }
+    DosFile closed;
+    EXPECT_FALSE(closed.take_permissions_of(old_file));
+}
+#endif
 
 TEST(DosFile, ReadsAndWritesAtOffsets) {
     TempDir dir;
@@ -62,9 +120,10 @@ TEST(DosFile, ReadsAndWritesAtOffsets) {
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "8956");
     EXPECT_EQ(file.read_at(10, buffer), 0);
     EXPECT_EQ(file.read_at(-256, buffer), -1);
-    EXPECT_EQ(file.write_at(-256, bytes_of("x")), -1);
+    EXPECT_FALSE(file.write_all_at(-256, bytes_of("x")));
+    EXPECT_EQ(file.error(), std::errc::invalid_argument);
     // Writing past the end extends the file; the gap reads as zeros.
-    EXPECT_EQ(file.write_at(12, bytes_of("ab")), 2);
+    EXPECT_TRUE(file.write_all_at(12, bytes_of("ab")));
     // Reads and writes at an offset leave the sequential position at the start.
     EXPECT_EQ(file.read(buffer), 4);
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "0123");
@@ -103,12 +162,15 @@ TEST(DosFile, ClosedHandleAndMovesAreSafe) {
     DosFile file;
     EXPECT_FALSE(file.is_open());
     EXPECT_TRUE(file.close());
-    ASSERT_TRUE(file.open(dir / "f", FileMode::create_empty));
+    ASSERT_TRUE(file.open(dir / "f", FileMode::create_new));
     DosFile other = std::move(file);
     EXPECT_FALSE(file.is_open());
     EXPECT_TRUE(other.is_open());
     std::vector<std::uint8_t> buffer(1);
     EXPECT_EQ(file.read(buffer), -1);
+    EXPECT_EQ(file.error(), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(file.write_all_at(0, buffer));
+    EXPECT_FALSE(file.sync());
     EXPECT_TRUE(other.close());
 }
 
@@ -139,7 +201,33 @@ TEST(DosFileRename, ReplacingRenameReplaces) {
     EXPECT_TRUE(platform::rename_replacing(dir / "12.tmp", dir / "12", ec));
     EXPECT_EQ(read_file(dir / "12"), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "12.tmp"));
-    EXPECT_TRUE(platform::sync_directory(dir.path(), ec));
+}
+
+// A read-only file is replaced too; on Windows, where the attribute stands for the
+// file's permissions, the file in its place is read-only again.
+TEST(DosFileRename, ReplacingRenameReplacesAReadOnlyFile) {
+    TempDir dir;
+    write_file(dir / "12.tmp", "new");
+    write_file(dir / "12", "old");
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(dir / "12", read_only);
+    std::error_code ec;
+    ASSERT_TRUE(platform::rename_replacing(dir / "12.tmp", dir / "12", ec)) << ec.message();
+    EXPECT_EQ(read_file(dir / "12"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "12.tmp"));
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::status(dir / "12").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    // A move that fails leaves the old file read-only.
+    write_file(dir / "13", "other");
+    std::filesystem::permissions(dir / "13", read_only);
+    EXPECT_FALSE(platform::rename_replacing(dir / "absent", dir / "13", ec));
+    EXPECT_EQ(std::filesystem::status(dir / "13").permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+#endif
 }
 
 }  // namespace
