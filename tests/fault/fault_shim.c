@@ -7,8 +7,9 @@
  *   FAULT_ERRNO   the error: ENOSPC, EIO, EACCES, EPERM, EROFS, EFBIG or a number
  *
  * The report is a few text lines ("operations N", "injected 0|1", "call NAME",
- * "file PATH", "second PATH" for the new name of a rename or link), kept up to date in a shared mapping of FAULT_REPORT, so that it is
- * complete however the program ends and costs the run no system call of its own.
+ * "file PATH", "second PATH" for the new name of a rename or link), kept up to date in a shared
+ * mapping of FAULT_REPORT, so that it is complete however the program ends and costs the run no
+ * system call of its own.
  *
  * Every operation that is counted is one system call, so the count can be checked
  * against strace's. Before the first counted operation the shim makes one marker call,
@@ -52,7 +53,7 @@
 enum { report_size = 4096, max_fds = 1024, path_size = 256 };
 
 static int ready;
-static char* report;  /* the shared mapping of FAULT_REPORT, or NULL */
+static char* report; /* the shared mapping of FAULT_REPORT, or NULL */
 static long fault_at;
 static int fault_errno;
 static long operations;
@@ -75,8 +76,9 @@ static int errno_from_name(const char* name) {
 
 static void write_report(void) {
     if (report == NULL) return;
-    int n = snprintf(report, report_size, "operations %ld\ninjected %d\ncall %s\nfile %s\nsecond %s\n", operations,
-                     injected, injected_call, injected_file, injected_second);
+    int n =
+        snprintf(report, report_size, "operations %ld\ninjected %d\ncall %s\nfile %s\nsecond %s\n",
+                 operations, injected, injected_call, injected_file, injected_second);
     if (n >= 0 && n < report_size) memset(report + n, 0, (size_t)(report_size - n));
 }
 
@@ -142,8 +144,8 @@ static int count(const char* call, const char* file) { return count2(call, file,
 
 static int count_fd(const char* call, int fd) { return fd <= 2 ? 0 : count(call, fd_path(fd)); }
 
-#define REAL(name)                                          \
-    static __typeof__(name)* real_##name;                   \
+#define REAL(name)                        \
+    static __typeof__(name)* real_##name; \
     if (real_##name == NULL) real_##name = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
 #define FAIL_WITH(error, value) \

@@ -68,7 +68,8 @@ private:
 Files files_in(const fs::path& dir) {
     Files files;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.is_regular_file()) files[entry.path().filename().string()] = read_file(entry.path());
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = read_file(entry.path());
     }
     return files;
 }
@@ -127,15 +128,14 @@ struct Case {
     std::string name;
     std::string program;
     std::vector<std::string> args;
-    std::string input;                            ///< standard input
+    std::string input;                             ///< standard input
     std::function<void(const fs::path&)> lay_out;  ///< writes the fixture into a directory
     /// Nothing lost: checks the message texts in dir after any run, faulted or not.
     std::function<void(const fs::path&, const std::string& what)> check_kept;
     /// After a faulted run: what the user does next, and the check that all is well.
-    std::function<void(const fs::path&, const Files& fault_free, const std::string& what)>
-        recover;
-    bool on_port = false;  ///< runs with COM1 on a pseudo-terminal
-    std::set<unsigned> indexed = {};  ///< the messages in MAIL.DAT after a fault-free run
+    std::function<void(const fs::path&, const Files& fault_free, const std::string& what)> recover;
+    bool on_port = false;              ///< runs with COM1 on a pseudo-terminal
+    std::set<unsigned> indexed = {};   ///< the messages in MAIL.DAT after a fault-free run
     std::string expected_output = {};  ///< the file that holds the fault-free output, if any
     /// The design's own answer to a failed operation where the run still ends with its
     /// success status (a log that cannot be opened is "File not found.", say).
@@ -164,8 +164,8 @@ void check_mailbox_kept(const fs::path& dir, const std::string& what) {
         const std::string name = entry.path().filename().string();
         const std::string original = read_file(entry.path());
         const bool kept = fs::exists(dir / name) && read_file(dir / name) == original;
-        const bool renamed = fs::exists(dir / (name + ".BAD")) &&
-                             read_file(dir / (name + ".BAD")) == original;
+        const bool renamed =
+            fs::exists(dir / (name + ".BAD")) && read_file(dir / (name + ".BAD")) == original;
         EXPECT_TRUE(kept || renamed) << what << ": " << name << " lost or changed";
     }
 }
@@ -183,7 +183,8 @@ void expect_all_indexed(const fs::path& dir, const std::set<unsigned>& expected,
                         const Files& fault_free, const std::string& what) {
     const std::set<unsigned> indexed =
         indexed_messages(fs::exists(dir / "MAIL.DAT") ? read_file(dir / "MAIL.DAT") : "");
-    for (unsigned m : expected) EXPECT_EQ(indexed.count(m), 1u) << what << ": " << m << " not indexed";
+    for (unsigned m : expected)
+        EXPECT_EQ(indexed.count(m), 1u) << what << ": " << m << " not indexed";
     for (unsigned m : expected) {
         const std::string name = std::to_string(m);
         if (fault_free.count(name) == 0) continue;
@@ -276,7 +277,9 @@ void recover_v8_mailbox(const fs::path& dir, const Files& fault_free, const std:
 
 // ---- logstat and comset ----
 
-void lay_out_log(const fs::path& dir) { fs::copy_file(LOGSTAT_FIXTURES "/day.log", dir / "day.log"); }
+void lay_out_log(const fs::path& dir) {
+    fs::copy_file(LOGSTAT_FIXTURES "/day.log", dir / "day.log");
+}
 
 void check_log_kept(const fs::path& dir, const std::string& what) {
     EXPECT_EQ(read_file(dir / "day.log"), read_file(LOGSTAT_FIXTURES "/day.log")) << what;
@@ -289,11 +292,21 @@ void recover_nothing(const fs::path&, const Files&, const std::string&) {}
 /// The last component of a path as the injector saw it.
 std::string last_name(const std::string& path) { return fs::path(path).filename().string(); }
 
+/// True for the calls that opening a file makes: the open, and the look at what was
+/// opened (a directory is never opened as a file).
+bool is_opening(const std::string& call) {
+    for (const char* prefix : {"open", "fopen", "creat", "fstat", "stat", "lstat"})
+        if (call.starts_with(prefix)) return true;
+    return false;
+}
+
 /// mailfix: a message file that cannot be opened is bypassed with the design's line,
 /// left as it is, and the run goes on.
 bool mailfix_bypassed(const Report& report, const Outcome& run, const Outcome&) {
     const std::string name = last_name(report.file);
-    return report.call == "open" && run.result.output.find("\n" + name + "  cannot be opened - bypassing this file\n") != std::string::npos;
+    return is_opening(report.call) &&
+           run.result.output.find("\n" + name + "  cannot be opened - bypassing this file\n") !=
+               std::string::npos;
 }
 
 /// mailconv: an index that cannot be opened brings the design's question for the mail
@@ -306,7 +319,7 @@ bool mailconv_asked_again(const Report& report, const Outcome& run, const Outcom
 
 /// logstat: a log that cannot be opened is "File not found.".
 bool logstat_not_found(const Report& report, const Outcome& run, const Outcome&) {
-    return report.call.starts_with("fopen") && run.result.output == "File not found.\n";
+    return is_opening(report.call) && run.result.output == "File not found.\n";
 }
 
 const std::vector<Case>& cases() {
@@ -368,11 +381,10 @@ std::map<std::string, std::string> base_env(const Case& c, const comset_test::Pt
     return env;
 }
 
-
 /// Runs the case in a fresh fixture directory, through the injector when fault is set
 /// (0: count only); then checks nothing was lost and, after a fault, recovers.
 Outcome run_case(const Case& c, const comset_test::Pty* pty, std::optional<long> fault,
-             const char* error, const Files* fault_free, const std::string& what) {
+                 const char* error, const Files* fault_free, const std::string& what) {
     TempDir dir, scratch;
     c.lay_out(dir.path());
     auto env = base_env(c, pty);
@@ -398,7 +410,12 @@ long strace_count(const Case& c, const comset_test::Pty* pty) {
     c.lay_out(dir.path());
     const fs::path trace = scratch / "trace";
     std::vector<std::string> args = {
-        "-f", "-qq", "-o", trace.string(), "-E", "LD_PRELOAD=" + shim_path(),
+        "-f",
+        "-qq",
+        "-o",
+        trace.string(),
+        "-E",
+        "LD_PRELOAD=" + shim_path(),
         "-e",
         "trace=faccessat,?open,openat,?creat,read,pread64,readv,write,pwrite64,writev,close,"
         "?rename,renameat,renameat2,?link,linkat,?unlink,unlinkat,fsync,fdatasync,syncfs,"
