@@ -2,7 +2,9 @@
 // result line and the call that initialises the port.
 #include "comset/comset.h"
 
+#include "platform/ascii.h"
 #include "platform/help_version.h"
+#include "platform/serial_port.h"
 
 #include <array>
 #include <cstdio>
@@ -15,8 +17,9 @@ namespace {
 
 constexpr int exit_help = 0;
 
+// One message for each Failure, in its order.
 // clang-format off
-constexpr std::array<std::string_view, 14> failure_messages = {
+constexpr auto failure_messages = std::to_array<std::string_view>({
     "Wrong number of arguments",
     "No colon after COMn",
     "Port number out of range",
@@ -31,8 +34,11 @@ constexpr std::array<std::string_view, 14> failure_messages = {
     "MIssing parameter",
     "Missing parameter",
     "Number of stop bits not 1 or 2",
-};
+});
 // clang-format on
+static_assert(failure_messages.size() ==
+                  static_cast<std::size_t>(Failure::stop_bits_not_1_or_2) + 1,
+              "one message for each Failure; stop_bits_not_1_or_2 is the last");
 
 // Position i of both rows is speed code i, the BIOS baud-rate code: the first two
 // characters of 110, 150, 300, 600, 1200, 2400, 4800 and 9600.
@@ -51,11 +57,12 @@ constexpr std::array<char, 2> stop_bit_table = {'1', '2'};
 
 constexpr int highest_port_index = 11;
 
-constexpr const char* usage_text =
+constexpr std::string_view usage_head =
     "Usage: comset COMn:speed,parity,bits,stops\n"
     "Sets speed (110 to 9600), parity (N, O or E), word length (7 or 8) and stop bits\n"
-    "(1 or 2) of serial port n (1 to 12), for example: comset COM1:9600,N,8,1\n"
-    "The device for port n is named by the variable COMn, else it is /dev/ttyS(n-1).\n"
+    "(1 or 2) of serial port n (1 to 12), for example: comset COM1:9600,N,8,1\n";
+// Between the two: how this host finds the device for port n.
+constexpr std::string_view usage_tail =
     "The exit status is the port's modem status byte, or 1 after an error.\n";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -109,9 +116,7 @@ std::string_view failure_message(Failure failure) {
 }
 
 void upper_case(char* text) {
-    for (; *text != '\0'; ++text) {
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-    }
+    for (; *text != '\0'; ++text) *text = platform::ascii_upper(*text);
 }
 
 std::optional<Failure> parse_port_spec(ComsetState& state) {
@@ -168,8 +173,10 @@ std::string result_line(const ComsetState& state) {
 }
 
 int run_comset(std::span<char*> args, std::ostream& out, const InitialisePort& initialise_port) {
+    const std::string usage =
+        std::string(usage_head) + std::string(platform::serial_device_rule()) + std::string(usage_tail);
     if (platform::answer_help_or_version(args.size() - 1, args.size() > 1 ? args[1] : "",
-                                         "comset", usage_text, out))
+                                         "comset", usage, out))
         return exit_help;
     if (args.size() < 2) {
         out << failure_message(Failure::wrong_number_of_arguments) << '\n';

@@ -74,7 +74,7 @@ inline constexpr std::uint8_t list_kind_distribution = 1;
 inline constexpr std::uint8_t list_kind_route = 2;
 
 /// The byte at offset.
-inline std::uint8_t get_u8(std::span<const std::uint8_t> bytes, std::size_t offset) {
+[[nodiscard]] inline std::uint8_t get_u8(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return bytes[offset];
 }
 /// Stores value at offset.
@@ -82,7 +82,8 @@ inline void put_u8(std::span<std::uint8_t> bytes, std::size_t offset, std::uint8
     bytes[offset] = value;
 }
 /// The little-endian 16-bit value at offset (low byte first).
-inline std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t offset) {
+[[nodiscard]] inline std::uint16_t get_u16(std::span<const std::uint8_t> bytes,
+                                           std::size_t offset) {
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 /// Stores value at offset as little-endian 16 bits (low byte first).
@@ -99,19 +100,21 @@ void fill_bytes(std::span<std::uint8_t> buffer, std::uint8_t value, std::size_t 
 /// read. Returns true only when all 256 bytes were read; after a short read the buffer
 /// holds the bytes that were read over its old contents. The reason of a failed read
 /// is in file.error().
-bool read_record(platform::DosFile& file, int n, Record& buffer);
+[[nodiscard]] bool read_record(platform::DosFile& file, int n, Record& buffer);
 
 /// Writes buffer as record n (taken as a signed 16-bit number) of file, at byte
 /// n * 256. Returns true only when all 256 bytes were written; otherwise the reason is
 /// in file.error() (a record number past 32767 is an invalid argument).
-bool write_record(platform::DosFile& file, int n, const Record& buffer);
+[[nodiscard]] bool write_record(platform::DosFile& file, int n, const Record& buffer);
 
 /// True for a separator byte: one whose value read as a signed 8-bit number is 32 or
 /// less (control characters, the blank, bytes 128 to 255).
-inline bool is_separator(std::uint8_t byte) { return static_cast<std::int8_t>(byte) <= 32; }
+[[nodiscard]] inline bool is_separator(std::uint8_t byte) {
+    return static_cast<std::int8_t>(byte) <= 32;
+}
 
 /// The decimal value of text: leading blanks and tabs skipped, an optional sign, the
 /// digits up to the first non-digit or the end of text, taken modulo 65536.
-std::uint16_t decimal_value(std::span<const std::uint8_t> text);
+[[nodiscard]] std::uint16_t decimal_value(std::span<const std::uint8_t> text);
 
 }  // namespace mail

@@ -30,10 +30,10 @@ inline constexpr std::array<StatusLetter, 5> status_letters = {{
 inline constexpr char no_status_letter = 'N';
 
 /// The status letter of status_bits, by the precedence of status_letters.
-char status_letter(std::uint8_t status_bits);
+[[nodiscard]] char status_letter(std::uint8_t status_bits);
 
 /// The status bit that letter stands for; 0 for N and every other byte.
-std::uint8_t status_bit_of(std::uint8_t letter);
+[[nodiscard]] std::uint8_t status_bit_of(std::uint8_t letter);
 
 /// Columns of the message header (counted from its first byte).
 namespace header_column {
@@ -57,7 +57,7 @@ inline constexpr std::size_t marker = 253;
 }  // namespace header_column
 
 /// True when bytes 253, 254 and 255 of header are 0x00, 0x0D and 0x0A.
-bool has_converted_marker(const Record& header);
+[[nodiscard]] bool has_converted_marker(const Record& header);
 
 /// Builds the message header of message (a message record) in header: three CR LF
 /// lines, 0 bytes after them, the converted marker at the end. Text fields are read up

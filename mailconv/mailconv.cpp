@@ -87,15 +87,17 @@ bool open_mail_dat(MailconvState& state) {
     return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
 }
 
-/// Writes record n of file; the reason of a failure is in file.error().
-bool put_record(platform::DosFile& file, unsigned n, const mail::Record& record) {
-    return mail::write_record(file, static_cast<int>(n), record);
-}
-
 /// Reads record n of MAIL.DAT whole; a number no record can have is not read.
 bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer) {
     return n <= highest_record_number &&
            mail::read_record(state.mail_dat, static_cast<int>(n), buffer);
+}
+
+/// Why a record of MAIL.DAT was not read: the system's reason when a read failed, else
+/// the file is too short for it.
+std::string why_unread(const MailconvState& state) {
+    if (const std::error_code ec = state.mail_dat.error()) return "cannot be read: " + ec.message();
+    return "cannot be read whole";
 }
 
 enum class Outcome { converted, left_out, failed };
@@ -148,7 +150,7 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         return failed(temporary_name, temporary.error());
 
     const std::string* failed_file = &temporary_name;
-    bool ok = put_record(temporary, 0, state.message_header);
+    bool ok = mail::write_record(temporary, 0, state.message_header);
     std::int64_t offset = mail::record_size;
     while (ok && got > 0) {
         const auto block =
@@ -219,14 +221,14 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
         if (!read_index_record(state, r, state.v8_message)) {
             return damaged(state, out,
                            record_name(linked_from) + " links to record " + std::to_string(r) +
-                               ", which cannot be read whole");
+                               ", which " + why_unread(state));
         }
         state.records_seen[r] = true;
         const unsigned dest = get_u16(state.v8_message, v8m::v8_dest_record);
         if (dest != 0 && !read_index_record(state, dest, state.v8_destination)) {
             return damaged(state, out,
                            record_name(r) + " names destination record " + std::to_string(dest) +
-                               ", which cannot be read whole");
+                               ", which " + why_unread(state));
         }
         build_new_message(state);
         switch (convert_message_file(state, out)) {
@@ -237,7 +239,7 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
             case Outcome::converted: {
                 ++state.converted_count;
                 put_u16(state.new_message, mr::record_number, state.converted_count);
-                if (!put_record(state.mail_new, state.converted_count, state.new_message)) {
+                if (!mail::write_record(state.mail_new, state.converted_count, state.new_message)) {
                     out << "mailconv: " << state.mail_new_path << ": record "
                         << state.converted_count
                         << " cannot be written: " << state.mail_new.error().message() << '\n';
@@ -262,7 +264,7 @@ int replace_index(MailconvState& state, std::ostream& out) {
     out << summary;
 
     build_new_header(state);
-    if (!put_record(state.mail_new, 0, state.new_header)) {
+    if (!mail::write_record(state.mail_new, 0, state.new_header)) {
         out << "mailconv: " << state.mail_new_path
             << ": record 0 cannot be written: " << state.mail_new.error().message() << '\n';
         return exit_aborted;
@@ -318,7 +320,7 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
     }
 
     if (!mail::read_record(state.mail_dat, 0, state.v8_header)) {
-        out << "mailconv: " << state.mail_dat_path << ": record 0 cannot be read whole\n";
+        out << "mailconv: " << state.mail_dat_path << ": record 0 " << why_unread(state) << '\n';
         return exit_aborted;
     }
     // Byte 10 is the version of a current index, and in a version-8 index the low byte

@@ -14,9 +14,9 @@ int main(int argc, char* argv[]) {
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     platform::StandardOutput out;
-    int status = mailconv::run_mailconv(
-        std::span<const char* const>(argv, static_cast<std::size_t>(argc)), std::cin, out.stream(),
-        ".");
+    int status =
+        mailconv::run_mailconv(std::span<const char* const>(argv, static_cast<std::size_t>(argc)),
+                               std::cin, out.stream(), ".");
     // Output that was lost makes a run that would have succeeded fail.
     if (!out.finish("mailconv", std::cerr) && status == mailconv::exit_success)
         status = mailconv::exit_aborted;

@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "mail/message_header.h"
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 #include "platform/help_version.h"
 #include "platform/dos_text.h"
@@ -179,13 +180,13 @@ bool read_distribution_list(RebuildState& state, std::ostream& out) {
         std::size_t length = reader.read_line(line, sizeof line);
         if (length == 0) break;
         for (std::size_t i = 0; i < length; ++i) {
-            if (line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 'a' + 'A');
+            line[i] = platform::ascii_upper(line[i]);
         }
         parse_callsign(std::string_view(line, length),
                        std::span<std::uint8_t>(message).subspan(
                            mr::destinations + k * mr::dest_entry_size, mr::dest_entry_size));
     }
-    file.close();
+    (void)file.close();  // the list file was only read
     return true;
 }
 
@@ -209,11 +210,12 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
         if (!mail::read_record(message_file, 0, state.message_header) ||
             !mail::has_converted_marker(state.message_header)) {
             out << " seems to be corrupted - bypassing this file\n";
-            message_file.close();
-            // A bad file that cannot be renamed (NAME.BAD exists, say) keeps its name.
+            (void)message_file.close();  // only read
+            // A bad file that cannot be renamed (NAME.BAD exists, say) keeps its name,
+            // with no further line.
             std::error_code ignored;
-            platform::rename_no_replace(state.directory / name, state.directory / (name + ".BAD"),
-                                        ignored);
+            (void)platform::rename_no_replace(state.directory / name,
+                                              state.directory / (name + ".BAD"), ignored);
             continue;
         }
         mail::fill_bytes(state.message_record, 0, state.message_record.size());
@@ -222,9 +224,10 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
         bool restored = true;
         if (state.message_record[mr::list_kind] == mail::list_kind_distribution)
             restored = read_distribution_list(state, out);
-        mail::write_record(state.mail_dat, state.record_counter, state.message_record);
+        // Not acted on here: mailfix does not yet report a record it could not write.
+        (void)mail::write_record(state.mail_dat, state.record_counter, state.message_record);
         ++state.record_counter;
-        message_file.close();
+        (void)message_file.close();  // only read
         if (restored) out << "restored\n";
     }
 
@@ -250,7 +253,8 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
 
     mail::put_u16(header, hr::next_msg_number, state.next_msg_number);
     mail::put_u16(header, hr::aux_msg_number, state.next_msg_number);
-    mail::write_record(state.mail_dat, 0, header);
+    // Not acted on here, as with the message records above.
+    (void)mail::write_record(state.mail_dat, 0, header);
     const bool closed = state.mail_dat.close();
     out.flush();
     return closed ? exit_status::ok : exit_status::close_failed;

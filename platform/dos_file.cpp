@@ -2,11 +2,33 @@
 // a host call, whole writes, and the stream buffer over an open file.
 #include "platform/dos_file.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
 #include "platform/dos_file_host.h"
 
 namespace platform {
+
+namespace {
+
+/// The open flags for mode, as both hosts' C libraries name them; each host adds its
+/// own (binary, not inherited, no link followed).
+int open_flags(FileMode mode) {
+    switch (mode) {
+        case FileMode::read_only:
+            return O_RDONLY;
+        case FileMode::read_write:
+            return O_RDWR;
+        case FileMode::read_write_create:
+            return O_RDWR | O_CREAT;
+        case FileMode::create_new:
+            return O_RDWR | O_CREAT | O_EXCL;
+    }
+    return O_RDONLY;
+}
+
+}  // namespace
 
 DosFile::~DosFile() {
     // A failure to close is told only through close(); a handle that goes unclosed
@@ -35,7 +57,7 @@ bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
     // The file held before was the caller's to close and check.
     if (fd_ >= 0) (void)close();
     std::error_code ec;
-    const int fd = host::open_file(path, mode, ec);
+    const int fd = host::open_file(path, open_flags(mode), ec);
     if (fd < 0) return fail(ec);
     fd_ = fd;
     error_.clear();

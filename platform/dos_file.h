@@ -35,7 +35,7 @@ public:
     /// file with read and write permission (less the umask), create_new one that only
     /// its owner may read and write. Returns false, the reason in error(), when the
     /// file cannot be opened; a directory is never opened as a file.
-    bool open(const std::filesystem::path& path, FileMode mode);
+    [[nodiscard]] bool open(const std::filesystem::path& path, FileMode mode);
 
     /// True while a file is open.
     bool is_open() const { return fd_ >= 0; }
@@ -43,30 +43,30 @@ public:
     /// Reads up to buffer.size() bytes from byte offset in one call, leaving the file
     /// position alone. Returns the number read (0 at the end of the file), or -1 on
     /// failure (a negative offset included), the reason in error().
-    std::ptrdiff_t read_at(std::int64_t offset, std::span<std::uint8_t> buffer);
+    [[nodiscard]] std::ptrdiff_t read_at(std::int64_t offset, std::span<std::uint8_t> buffer);
 
     /// Reads up to buffer.size() bytes from the file position in one call. Returns the
     /// number read (0 at the end of the file), or -1 on failure, the reason in error().
-    std::ptrdiff_t read(std::span<std::uint8_t> buffer);
+    [[nodiscard]] std::ptrdiff_t read(std::span<std::uint8_t> buffer);
 
     /// Writes all of bytes from byte offset, extending the file when it is shorter and
     /// leaving the file position alone. Returns false when not all of them could be
     /// written (a full disk, a file-size limit), the reason in error().
-    bool write_all_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] bool write_all_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
 
     /// Makes what was written durable on the disk. Returns false on failure.
-    bool sync();
+    [[nodiscard]] bool sync();
 
     /// Gives this file the permissions of original, the file it is to replace: its
     /// mode, and its owner and group where this process may set them (as root); an
     /// owner that may not be given leaves the file to the running user, which is no
     /// failure. On Windows the read-only attribute stands for the permissions and
     /// passes over in rename_replacing instead. Returns false on failure.
-    bool take_permissions_of(const DosFile& original);
+    [[nodiscard]] bool take_permissions_of(const DosFile& original);
 
     /// Closes the file. Returns false when the close reports a failure (such as data
     /// that could not be written); the handle is closed either way.
-    bool close();
+    [[nodiscard]] bool close();
 
     /// The reason of the last failure.
     std::error_code error() const { return error_; }
@@ -92,17 +92,17 @@ private:
 };
 
 /// Deletes the file. Returns false, the reason in ec, when it cannot.
-bool remove_file(const std::filesystem::path& path, std::error_code& ec);
+[[nodiscard]] bool remove_file(const std::filesystem::path& path, std::error_code& ec);
 
 /// Renames from to to as DOS does: never replaces an existing file (ec is then
 /// "File exists"). Returns false when the rename was not made.
-bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                       std::error_code& ec);
+[[nodiscard]] bool rename_no_replace(const std::filesystem::path& from,
+                                     const std::filesystem::path& to, std::error_code& ec);
 
 /// Renames from to to, replacing to in one step when it exists. On Windows a read-only
 /// to is replaced too, and the file that takes its place is made read-only. Returns
 /// false when the rename was not made.
-bool rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
-                      std::error_code& ec);
+[[nodiscard]] bool rename_replacing(const std::filesystem::path& from,
+                                    const std::filesystem::path& to, std::error_code& ec);
 
 }  // namespace platform

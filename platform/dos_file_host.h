@@ -8,44 +8,46 @@
 #include <span>
 #include <system_error>
 
-#include "platform/dos_file.h"
-
 namespace platform::host {
 
-/// Opens path in mode, binary and not handed to child processes. Returns the
-/// descriptor, or -1 with the reason in ec (is_a_directory for a directory).
-int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec);
+/// Opens path with flags (O_RDONLY, O_RDWR, O_CREAT, O_EXCL), binary and not handed to
+/// child processes; with O_EXCL never through a link, and only for its owner to read
+/// and write. Returns the descriptor, or -1 with the reason in ec (is_a_directory for
+/// a directory).
+[[nodiscard]] int open_file(const std::filesystem::path& path, int flags, std::error_code& ec);
 
 /// One read from the file position. Returns the count, or -1 with the reason in ec.
-std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec);
+[[nodiscard]] std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec);
 
 /// One read at offset (not negative), the file position left alone. Returns the
 /// count, or -1 with the reason in ec.
-std::ptrdiff_t read_file_at(int fd, std::int64_t offset, std::span<std::uint8_t> buffer,
-                            std::error_code& ec);
+[[nodiscard]] std::ptrdiff_t read_file_at(int fd, std::int64_t offset,
+                                          std::span<std::uint8_t> buffer, std::error_code& ec);
 
 /// One write from the file position. Returns the count, or -1 with the reason in ec.
-std::ptrdiff_t write_file(int fd, std::span<const std::uint8_t> bytes, std::error_code& ec);
+[[nodiscard]] std::ptrdiff_t write_file(int fd, std::span<const std::uint8_t> bytes,
+                                        std::error_code& ec);
 
 /// One write at offset (not negative), the file position left alone. Returns the
 /// count, or -1 with the reason in ec.
-std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::uint8_t> bytes,
-                             std::error_code& ec);
+[[nodiscard]] std::ptrdiff_t write_file_at(int fd, std::int64_t offset,
+                                           std::span<const std::uint8_t> bytes,
+                                           std::error_code& ec);
 
 /// Writes what the host holds of the file to the disk.
-std::error_code sync_file(int fd);
+[[nodiscard]] std::error_code sync_file(int fd);
 
 /// Gives the file fd the permissions of the file original_fd (see
 /// DosFile::take_permissions_of).
-std::error_code take_permissions(int fd, int original_fd);
+[[nodiscard]] std::error_code take_permissions(int fd, int original_fd);
 
 /// Closes the descriptor; it is gone whatever the result.
-std::error_code close_file(int fd);
+[[nodiscard]] std::error_code close_file(int fd);
 
-std::error_code remove_file(const std::filesystem::path& path);
+[[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
 
 /// Renames from to to; replaces an existing to only when replace is true.
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                            bool replace);
+[[nodiscard]] std::error_code rename_file(const std::filesystem::path& from,
+                                          const std::filesystem::path& to, bool replace);
 
 }  // namespace platform::host

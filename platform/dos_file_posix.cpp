@@ -15,40 +15,25 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-int open_flags(FileMode mode) {
-    switch (mode) {
-        case FileMode::read_only:
-            return O_RDONLY;
-        case FileMode::read_write:
-            return O_RDWR;
-        case FileMode::read_write_create:
-            return O_RDWR | O_CREAT;
-        case FileMode::create_new:
-            return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-    }
-    return O_RDONLY;
-}
-
-/// The permissions a file is created with, less the umask.
-mode_t creation_mode(FileMode mode) { return mode == FileMode::create_new ? 0600 : 0666; }
-
 /// True for a failed chown that only says this process may not give that owner: not
 /// root, or an owner that this system cannot name (a user namespace).
 bool owner_refused(int error) { return error == EPERM || error == EINVAL; }
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec) {
+    const bool new_file = (flags & O_EXCL) != 0;
+    if (new_file) flags |= O_NOFOLLOW;
     int fd;
     do {
-        fd = ::open(path.c_str(), open_flags(mode) | O_CLOEXEC, creation_mode(mode));
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, new_file ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec = last_error();
         return -1;
     }
     // Only a read-only open reaches a directory (a writing one fails with EISDIR).
-    if (mode == FileMode::read_only) {
+    if ((flags & O_ACCMODE) == O_RDONLY) {
         struct stat st;
         const bool known = ::fstat(fd, &st) == 0;
         if (!known || S_ISDIR(st.st_mode)) {

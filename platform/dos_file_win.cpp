@@ -42,21 +42,6 @@ std::error_code from_win32(DWORD code) {
     }
 }
 
-int open_flags(FileMode mode) {
-    switch (mode) {
-        case FileMode::read_only:
-            return _O_RDONLY;
-        case FileMode::read_write:
-            return _O_RDWR;
-        case FileMode::read_write_create:
-            return _O_RDWR | _O_CREAT;
-        case FileMode::create_new:
-            // Fails where any entry of the name exists, a link included.
-            return _O_RDWR | _O_CREAT | _O_EXCL;
-    }
-    return _O_RDONLY;
-}
-
 bool names_directory(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -87,10 +72,10 @@ std::ptrdiff_t at_offset(int fd, std::int64_t offset, std::error_code& ec, Trans
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, FileMode mode, std::error_code& ec) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec) {
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
-    const int fd =
-        ::_wopen(path.c_str(), open_flags(mode) | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    // With O_EXCL the open fails where any entry of the name exists, a link included.
+    const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd >= 0) return fd;
     // Windows refuses to open a directory as a file with "Permission denied".
     if (errno == EACCES && names_directory(path)) {
@@ -139,7 +124,11 @@ std::error_code take_permissions(int, int) {
 std::error_code close_file(int fd) { return ::_close(fd) == 0 ? std::error_code() : last_error(); }
 
 std::error_code remove_file(const std::filesystem::path& path) {
-    return ::_wunlink(path.c_str()) == 0 ? std::error_code() : last_error();
+    if (::_wunlink(path.c_str()) == 0) return {};
+    // Windows refuses to delete a directory as a file with "Permission denied".
+    if (errno == EACCES && names_directory(path))
+        return std::make_error_code(std::errc::is_a_directory);
+    return last_error();
 }
 
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -24,24 +24,26 @@ inline constexpr char other_separator = '\\';
 /// pattern "*."), in the order the directory gives them. Directories and other
 /// entries are passed over; a link counts by what it points to. A directory that
 /// cannot be read gives no names.
-std::vector<std::string> find_names_without_extension(const std::filesystem::path& directory);
+[[nodiscard]] std::vector<std::string> find_names_without_extension(
+    const std::filesystem::path& directory);
 
 /// True when name stays inside the directory it is looked up in: not empty, no "/"
 /// or "\", and neither "." nor "..".
-bool is_plain_name(std::string_view name);
+[[nodiscard]] bool is_plain_name(std::string_view name);
 
 /// Compares two names as DOS does: the letters a to z equal A to Z.
-bool same_name_ignoring_case(std::string_view a, std::string_view b);
+[[nodiscard]] bool same_name_ignoring_case(std::string_view a, std::string_view b);
 
 /// The name under which a file called name exists in directory: name itself when an
 /// entry of that exact name exists, else the first (in byte order) of the entries
 /// whose names match it without regard to case. Returns nothing when no entry matches
 /// or when name is not a plain name.
-std::optional<std::string> find_existing_name(const std::filesystem::path& directory,
-                                              std::string_view name);
+[[nodiscard]] std::optional<std::string> find_existing_name(const std::filesystem::path& directory,
+                                                            std::string_view name);
 
 /// The name to open for a file the programs name: the existing name found by
 /// find_existing_name, else name as it is written (to create it under that name).
-std::string dos_file_name(const std::filesystem::path& directory, std::string_view name);
+[[nodiscard]] std::string dos_file_name(const std::filesystem::path& directory,
+                                        std::string_view name);
 
 }  // namespace platform

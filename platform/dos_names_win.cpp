@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/dos_names.h"
 
 namespace platform {
@@ -44,15 +45,13 @@ bool is_regular_entry(const std::filesystem::path& directory, const WIN32_FIND_D
            !(target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 /// True when Windows opens a device for name in any directory: CON, PRN, AUX, NUL,
 /// COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, whatever extension follows and
 /// with trailing blanks, in either case ("com1.dis" is the first serial port).
 bool is_device_name(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
-    for (char& c : base) c = upper(c);
+    for (char& c : base) c = ascii_upper(c);
     constexpr std::array<std::string_view, 6> plain = {"CON", "PRN",    "AUX",
                                                        "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view device : plain) {

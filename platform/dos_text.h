@@ -22,16 +22,16 @@ public:
     /// characters, stopping after a line feed, then a NUL. The rest of a longer line
     /// is left for the next call. Returns the number of characters stored (embedded
     /// NUL bytes included); 0 means the end of the data. size must be at least 2.
-    std::size_t read_line(char* buffer, std::size_t size);
+    [[nodiscard]] std::size_t read_line(char* buffer, std::size_t size);
 
     /// Reads one whole line of any length into line, without its line end.
     /// Returns false at the end of the data when nothing was read.
-    bool read_whole_line(std::string& line);
+    [[nodiscard]] bool read_whole_line(std::string& line);
 
 private:
-    bool fill();
+    [[nodiscard]] bool fill();
     /// The next byte of translated text, or -1 at the end of the data.
-    int next_char();
+    [[nodiscard]] int next_char();
 
     std::streambuf& source_;
     std::array<char, 64 * 1024> block_{};
@@ -44,6 +44,6 @@ private:
 /// end. Takes the bytes one at a time and never asks for more than the line, so an
 /// answer typed at a terminal is taken as soon as its line ends. Returns false at the
 /// end of the input (or at a Ctrl-Z) when nothing was read.
-bool read_console_line(std::streambuf& console, std::string& line);
+[[nodiscard]] bool read_console_line(std::streambuf& console, std::string& line);
 
 }  // namespace platform

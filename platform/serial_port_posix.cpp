@@ -1,7 +1,5 @@
 // The serial port service on a POSIX terminal device: the parameter byte becomes
 // speed, parity, stop bits and word length in the device's termios settings.
-#include "platform/serial_port.h"
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -11,30 +9,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include "platform/serial_settings.h"
+#include "platform/serial_port.h"
+#include "platform/serial_port_host.h"
 
 namespace platform {
 
+namespace serial {
+
 namespace {
 
-using namespace serial;
-
-/// A port opened without waiting for carrier, closed when it goes out of scope.
+/// A port, open for reading and writing, closed when it goes out of scope.
 struct PortHandle {
     int fd = -1;
+    // O_NOCTTY: never made the controlling terminal. O_NONBLOCK: the open does not
+    // wait for carrier; the flag belongs to this open file alone and goes with it.
+    // The port's settings other than speed, word length, parity and stop bits are
+    // left as they were.
     explicit PortHandle(const std::string& device)
-        // Not made the controlling terminal, and no wait for carrier on the way in.
         : fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
     ~PortHandle() {
-        if (fd < 0) return;
-        // Non-blocking mode served only to open without waiting for carrier: the port
-        // is handed back as an ordinary blocking one.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        close(fd);
+        // The port was only programmed: nothing written to it can be lost in the close.
+        if (fd >= 0) (void)close(fd);
     }
 };
 
@@ -45,15 +43,6 @@ constexpr std::array<speed_t, 8> speed_values = {B110,  B150,  B300,  B600,
 // Word-length codes 0 to 3 of the parameter byte, bits 1-0.
 constexpr std::array<tcflag_t, 4> word_length_values = {CS5, CS6, CS7, CS8};
 
-Parity parity_of(const termios& settings) {
-    if (!(settings.c_cflag & PARENB)) return Parity::none;
-#ifdef CMSPAR
-    // Mark or space parity is neither odd nor even; count it as no parity asked for.
-    if (settings.c_cflag & CMSPAR) return Parity::none;
-#endif
-    return (settings.c_cflag & PARODD) ? Parity::odd : Parity::even;
-}
-
 void apply(termios& settings, const LineSettings& wanted) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
 #ifdef CMSPAR
@@ -61,13 +50,14 @@ void apply(termios& settings, const LineSettings& wanted) {
 #endif
     settings.c_cflag |= word_length_values[wanted.word_length_code];
     switch (parity_of_code[wanted.parity_code]) {
-        case Parity::none:
-            break;
         case Parity::odd:
             settings.c_cflag |= PARENB | PARODD;
             break;
         case Parity::even:
             settings.c_cflag |= PARENB;
+            break;
+        case Parity::none:
+        case Parity::other:
             break;
     }
     if (wanted.stop_bit_code) settings.c_cflag |= CSTOPB;
@@ -75,22 +65,35 @@ void apply(termios& settings, const LineSettings& wanted) {
     cfsetospeed(&settings, speed_values[wanted.speed_code]);
 }
 
-/// The settings that the device did not take, in words ("7 data bits, even parity");
-/// empty when it took them all.
-std::string settings_not_taken(const termios& now, const LineSettings& wanted) {
-    std::vector<const char*> missed;
-    const speed_t speed = speed_values[wanted.speed_code];
+/// The baud rate of a speed among the eight, else 0.
+unsigned baud_of(speed_t speed) {
+    for (std::size_t code = 0; code < speed_values.size(); ++code) {
+        if (speed_values[code] == speed) return speed_baud[code];
+    }
+    return 0;
+}
+
+PortSettings read_back(const termios& now) {
+    PortSettings settings;
+    const speed_t output_speed = cfgetospeed(&now);
     const speed_t input_speed = cfgetispeed(&now);
     // An input speed of 0 means the same as the output speed.
-    if (cfgetospeed(&now) != speed || (input_speed != speed && input_speed != B0))
-        missed.push_back(speed_names[wanted.speed_code]);
-    if ((now.c_cflag & CSIZE) != word_length_values[wanted.word_length_code])
-        missed.push_back(word_length_names[wanted.word_length_code]);
-    const Parity parity = parity_of_code[wanted.parity_code];
-    if (parity_of(now) != parity) missed.push_back(parity_names[static_cast<int>(parity)]);
-    if (((now.c_cflag & CSTOPB) != 0) != (wanted.stop_bit_code != 0))
-        missed.push_back(stop_bit_names[wanted.stop_bit_code]);
-    return join_names(missed);
+    if (input_speed == output_speed || input_speed == B0) settings.speed = baud_of(output_speed);
+    for (std::size_t code = 0; code < word_length_values.size(); ++code) {
+        if ((now.c_cflag & CSIZE) == word_length_values[code])
+            settings.data_bits = 5 + static_cast<unsigned>(code);
+    }
+    if (!(now.c_cflag & PARENB)) {
+        settings.parity = Parity::none;
+    } else {
+        settings.parity = (now.c_cflag & PARODD) ? Parity::odd : Parity::even;
+#ifdef CMSPAR
+        // Mark or space parity.
+        if (now.c_cflag & CMSPAR) settings.parity = Parity::other;
+#endif
+    }
+    settings.stop_bits = (now.c_cflag & CSTOPB) ? 2 : 1;
+    return settings;
 }
 
 std::uint8_t modem_status_of(int fd) {
@@ -105,13 +108,28 @@ std::uint8_t modem_status_of(int fd) {
     return status;
 }
 
-std::uint8_t line_status_of(int fd) {
-    int waiting = 0;
-    if (ioctl(fd, TIOCOUTQ, &waiting) != 0 || waiting != 0) return 0;
-    return line_transmitter_empty;
+}  // namespace
+
+ProgrammedPort program_port(const std::string& device, const LineSettings& wanted) {
+    ProgrammedPort result;
+    PortHandle port(device);
+    termios settings{};
+    if (port.fd < 0 || tcgetattr(port.fd, &settings) != 0) {
+        result.failure = std::strerror(errno);
+        return result;
+    }
+    apply(settings, wanted);
+    termios now{};
+    if (tcsetattr(port.fd, TCSANOW, &settings) != 0 || tcgetattr(port.fd, &now) != 0) {
+        result.failure = std::strerror(errno);
+        return result;
+    }
+    result.now = read_back(now);
+    result.modem_status = modem_status_of(port.fd);
+    return result;
 }
 
-}  // namespace
+}  // namespace serial
 
 std::string serial_device_name(int port_index) {
     const std::string variable = "COM" + std::to_string(port_index + 1);
@@ -119,36 +137,8 @@ std::string serial_device_name(int port_index) {
     return "/dev/ttyS" + std::to_string(port_index);
 }
 
-SerialPortResult initialise_serial_device(const std::string& device, std::uint8_t parameter_byte) {
-    SerialPortResult result;
-    result.device = device;
-    PortHandle port(device);
-    if (port.fd < 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    const LineSettings wanted = decode(parameter_byte);
-    termios settings{};
-    if (tcgetattr(port.fd, &settings) != 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    apply(settings, wanted);
-    if (tcsetattr(port.fd, TCSANOW, &settings) != 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    // A device may take only part of the settings and still report success.
-    termios now{};
-    if (tcgetattr(port.fd, &now) != 0) {
-        result.failure = std::strerror(errno);
-        return result;
-    }
-    const std::string missed = settings_not_taken(now, wanted);
-    if (!missed.empty()) result.failure = "did not take " + missed;
-    result.modem_status = modem_status_of(port.fd);
-    result.line_status = line_status_of(port.fd);
-    return result;
+std::string_view serial_device_rule() {
+    return "The device for port n is named by the variable COMn, else it is /dev/ttyS(n-1).\n";
 }
 
 }  // namespace platform

@@ -4,16 +4,15 @@
 
 #include <array>
 #include <string>
-#include <vector>
 
 #include "platform/serial_port.h"
-#include "platform/serial_settings.h"
+#include "platform/serial_port_host.h"
 
 namespace platform {
 
-namespace {
+namespace serial {
 
-using namespace serial;
+namespace {
 
 /// A port opened for reading and writing, closed when it goes out of scope.
 struct PortHandle {
@@ -24,20 +23,18 @@ struct PortHandle {
     PortHandle(const PortHandle&) = delete;
     PortHandle& operator=(const PortHandle&) = delete;
     ~PortHandle() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        // The port was only programmed: nothing written to it can be lost in the close.
+        if (handle != INVALID_HANDLE_VALUE) (void)CloseHandle(handle);
     }
 };
-
-// Speed codes 0 to 7 of the parameter byte, bits 7-5.
-constexpr std::array<DWORD, 8> speed_values = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 
 // Word-length codes 0 to 3 of the parameter byte, bits 1-0.
 constexpr std::array<BYTE, 4> word_length_values = {5, 6, 7, 8};
 
-// Parity codes 0 to 3 of the parameter byte, bits 4-3: both even codes mean no parity.
-// The DCB's values NOPARITY 0, ODDPARITY 1, EVENPARITY 2 follow the order of Parity.
-constexpr std::array<BYTE, 4> parity_values = {NOPARITY, ODDPARITY, NOPARITY, EVENPARITY};
+// The DCB's parity values by Parity (none, odd, even); mark and space come after them.
+constexpr std::array<BYTE, 3> parity_values = {NOPARITY, ODDPARITY, EVENPARITY};
 
+// Stop-bit codes 0 and 1 of the parameter byte, bit 2.
 constexpr std::array<BYTE, 2> stop_bit_values = {ONESTOPBIT, TWOSTOPBITS};
 
 /// The system's text for error code, without the line end it comes with.
@@ -56,25 +53,22 @@ std::string error_text(DWORD code) {
 }
 
 void apply(DCB& settings, const LineSettings& wanted) {
-    settings.BaudRate = speed_values[wanted.speed_code];
+    settings.BaudRate = speed_baud[wanted.speed_code];
     settings.ByteSize = word_length_values[wanted.word_length_code];
-    settings.Parity = parity_values[wanted.parity_code];
+    settings.Parity = parity_values[static_cast<int>(parity_of_code[wanted.parity_code])];
     settings.StopBits = stop_bit_values[wanted.stop_bit_code];
 }
 
-/// The settings that the port did not take, in words ("7 data bits, even parity");
-/// empty when it took them all.
-std::string settings_not_taken(const DCB& now, const LineSettings& wanted) {
-    std::vector<const char*> missed;
-    if (now.BaudRate != speed_values[wanted.speed_code])
-        missed.push_back(speed_names[wanted.speed_code]);
-    if (now.ByteSize != word_length_values[wanted.word_length_code])
-        missed.push_back(word_length_names[wanted.word_length_code]);
-    const BYTE parity = parity_values[wanted.parity_code];
-    if (now.Parity != parity) missed.push_back(parity_names[parity]);
-    if (now.StopBits != stop_bit_values[wanted.stop_bit_code])
-        missed.push_back(stop_bit_names[wanted.stop_bit_code]);
-    return join_names(missed);
+PortSettings read_back(const DCB& now) {
+    PortSettings settings;
+    settings.speed = now.BaudRate;
+    settings.data_bits = now.ByteSize;
+    for (std::size_t parity = 0; parity < parity_values.size(); ++parity) {
+        if (now.Parity == parity_values[parity]) settings.parity = static_cast<Parity>(parity);
+    }
+    if (now.StopBits == ONESTOPBIT) settings.stop_bits = 1;
+    if (now.StopBits == TWOSTOPBITS) settings.stop_bits = 2;
+    return settings;
 }
 
 std::uint8_t modem_status_of(HANDLE port) {
@@ -89,52 +83,38 @@ std::uint8_t modem_status_of(HANDLE port) {
     return status;
 }
 
-std::uint8_t line_status_of(HANDLE port) {
-    DWORD errors = 0;
-    COMSTAT state{};
-    if (!ClearCommError(port, &errors, &state) || state.cbOutQue != 0) return 0;
-    return line_transmitter_empty;
+}  // namespace
+
+ProgrammedPort program_port(const std::string& device, const LineSettings& wanted) {
+    ProgrammedPort result;
+    PortHandle port(device);
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    if (port.handle == INVALID_HANDLE_VALUE || !GetCommState(port.handle, &settings)) {
+        result.failure = error_text(GetLastError());
+        return result;
+    }
+    apply(settings, wanted);
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!SetCommState(port.handle, &settings) || !GetCommState(port.handle, &now)) {
+        result.failure = error_text(GetLastError());
+        return result;
+    }
+    result.now = read_back(now);
+    result.modem_status = modem_status_of(port.handle);
+    return result;
 }
 
-}  // namespace
+}  // namespace serial
 
 std::string serial_device_name(int port_index) {
     // The device namespace reaches every port, COM10 and up included.
     return "\\\\.\\COM" + std::to_string(port_index + 1);
 }
 
-SerialPortResult initialise_serial_device(const std::string& device, std::uint8_t parameter_byte) {
-    SerialPortResult result;
-    result.device = device;
-    PortHandle port(device);
-    if (port.handle == INVALID_HANDLE_VALUE) {
-        result.failure = error_text(GetLastError());
-        return result;
-    }
-    const LineSettings wanted = decode(parameter_byte);
-    DCB settings{};
-    settings.DCBlength = sizeof settings;
-    if (!GetCommState(port.handle, &settings)) {
-        result.failure = error_text(GetLastError());
-        return result;
-    }
-    apply(settings, wanted);
-    if (!SetCommState(port.handle, &settings)) {
-        result.failure = error_text(GetLastError());
-        return result;
-    }
-    // A port may take only part of the settings and still report success.
-    DCB now{};
-    now.DCBlength = sizeof now;
-    if (!GetCommState(port.handle, &now)) {
-        result.failure = error_text(GetLastError());
-        return result;
-    }
-    const std::string missed = settings_not_taken(now, wanted);
-    if (!missed.empty()) result.failure = "did not take " + missed;
-    result.modem_status = modem_status_of(port.handle);
-    result.line_status = line_status_of(port.handle);
-    return result;
+std::string_view serial_device_rule() {
+    return "Port n is the Windows port COMn (\\\\.\\COMn); no variable is read.\n";
 }
 
 }  // namespace platform

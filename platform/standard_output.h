@@ -30,7 +30,7 @@ protected:
 
 private:
     /// Writes what the buffer holds. Returns false once a write has failed.
-    bool drain();
+    [[nodiscard]] bool drain();
     int fd_;
     std::array<char, 8192> buffer_{};
     std::error_code error_;

@@ -161,6 +161,13 @@ TEST(Comset, HelpAndVersionOnlyAlone) {
     const InProcessRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("Usage: comset COMn:speed,parity,bits,stops"), std::string::npos);
+    // The help names the ports as this host finds them.
+#ifdef _WIN32
+    EXPECT_NE(help.output.find("Windows port COMn (\\\\.\\COMn)"), std::string::npos);
+    EXPECT_EQ(help.output.find("/dev/"), std::string::npos);
+#else
+    EXPECT_NE(help.output.find("variable COMn, else it is /dev/ttyS(n-1)"), std::string::npos);
+#endif
     EXPECT_TRUE(help.calls.empty());
 
     const InProcessRun version = run({"--version"});

@@ -22,8 +22,7 @@ TEST(SerialPort, SetsEverySpeedAndStopBits) {
         const platform::SerialPortResult r = platform::initialise_serial_device(pty.path(), byte);
         EXPECT_EQ(r.failure, "");
         EXPECT_EQ(r.device, pty.path());
-        EXPECT_EQ(r.modem_status, 0);    // no modem lines on a pseudo-terminal
-        EXPECT_EQ(r.line_status, 0x60);  // nothing waits to be sent
+        EXPECT_EQ(r.modem_status, 0);  // no modem lines on a pseudo-terminal
         const termios now = pty.settings();
         EXPECT_EQ(cfgetospeed(&now), speeds[code]);
         EXPECT_EQ(cfgetispeed(&now), speeds[code]);

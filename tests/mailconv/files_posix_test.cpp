@@ -23,10 +23,12 @@ std::string mailconv() { return test_support::program_path("mailconv"); }
 /// An index of messages 1 to count on one chain, titled "t1", "t2" and so on.
 std::string chain_of(unsigned count) {
     std::string index = v8_header(1, count + 1, count + 1, count);
-    for (unsigned m = 1; m <= count; ++m)
-        index += v8_message({.next = m < count ? m + 1 : 0,
-                             .msg_number = m,
-                             .title = "t" + std::to_string(m)});
+    for (unsigned m = 1; m <= count; ++m) {
+        // (Appended, not "t" + std::string: GCC 12 at -O3 reports a false -Wrestrict.)
+        std::string title = "t";
+        title += std::to_string(m);
+        index += v8_message({.next = m < count ? m + 1 : 0, .msg_number = m, .title = title});
+    }
     return index;
 }
 

@@ -139,6 +139,10 @@ TEST(DosFile, DirectoriesAreNoFiles) {
     EXPECT_EQ(file.error(), std::errc::is_a_directory);
     EXPECT_FALSE(file.open(dir / "sub", FileMode::read_write_create));
     EXPECT_FALSE(file.is_open());
+    std::error_code ec;
+    EXPECT_FALSE(platform::remove_file(dir / "sub", ec));
+    EXPECT_EQ(ec, std::errc::is_a_directory);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
 }
 
 TEST(DosFile, StreamBufferReadsFromTheFilePosition) {
