@@ -117,7 +117,7 @@ void apply_start_rule(LogState& state) {
         ++state.crashes;
         // The system was down from the record just before this start; the time from
         // the former exit to that record goes to no total.
-        state.exit_stamp = state.previous_stamp;
+        copy_stamp(state.exit_stamp, state.previous_stamp);
         state.clean_exit = true;
         state.down_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
     }
@@ -135,7 +135,7 @@ void count_in_table(LogState& state, HourTable& table) {
 
 void handle_connect(LogState& state, std::ostream& out) {
     state.in_connection = true;
-    state.connect_stamp = state.record_stamp;
+    copy_stamp(state.connect_stamp, state.record_stamp);
     const char* text = state.record_text;
     switch (state.record_subtype) {
         case 'I':
@@ -177,7 +177,7 @@ void handle_exit(LogState& state, std::ostream& out) {
     state.in_connection = false;
     state.blank_before_forward = true;
     state.clean_exit = state.record_subtype == 'Q';
-    state.exit_stamp = state.record_stamp;
+    copy_stamp(state.exit_stamp, state.record_stamp);
     int m = minutes_between(state.connect_stamp, state.exit_stamp);
     // Chosen rather than branched on: the kind of connection varies from line to line.
     (state.user_connection ? state.user_minutes : state.sysop_minutes) += m;
@@ -273,7 +273,7 @@ void handle_mail(LogState& state, std::ostream& out) {
     if (state.record_subtype == 'F') {
         switch (state.record_qualifier) {
             case 'S':
-                state.forward_stamp = state.record_stamp;
+                copy_stamp(state.forward_stamp, state.record_stamp);
                 if (state.listing_mode) out << "Begin forwarding\n";
                 break;
             case 'E': {
@@ -326,7 +326,7 @@ void handle_gateway(LogState& state, std::ostream& out) {
     }
     state.gateway_uses += state.record_subtype == 'S';
     // A gateway end is measured from the gateway record just before it.
-    state.gateway_stamp = state.record_stamp;
+    copy_stamp(state.gateway_stamp, state.record_stamp);
     if (!state.listing_mode) return;
     const GatewayEvent* event = find_subtype(gateway_events, gateway_event_index, state.record_subtype);
     if (event != nullptr) {

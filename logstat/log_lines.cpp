@@ -47,11 +47,18 @@ bool LogLineReader::refill() {
     pos_ = 0;
     end_ = 0;
     whole_line_end_ = 0;
-    std::streamsize got = 0;
-    try {
-        got = source_.sgetn(block_.data(), static_cast<std::streamsize>(block_size));
-    } catch (...) {
-        got = 0;  // a read error ends the data as the end of the file does
+    std::ptrdiff_t got = 0;
+    if (file_ != nullptr) {
+        got = file_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block_.data()),
+                                                  block_size));
+        if (got < 0) error_ = file_->error();
+    } else {
+        try {
+            got = static_cast<std::ptrdiff_t>(
+                stream_->sgetn(block_.data(), static_cast<std::streamsize>(block_size)));
+        } catch (...) {
+            got = 0;  // a stream that fails ends the data as the end of the file does
+        }
     }
     if (got <= 0) {
         ended_ = true;

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <streambuf>
+#include <system_error>
+
+#include "platform/dos_file.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,7 +25,9 @@ class LogLineReader {
 public:
     static constexpr std::size_t line_limit = 255;
 
-    explicit LogLineReader(std::streambuf& source) : source_(source) {}
+    explicit LogLineReader(std::streambuf& source) : stream_(&source) {}
+    /// Reads an open file; a read that fails ends the data and is told by error().
+    explicit LogLineReader(platform::DosFile& file) : file_(&file) {}
     LogLineReader(const LogLineReader&) = delete;
     LogLineReader& operator=(const LogLineReader&) = delete;
 
@@ -46,8 +52,83 @@ public:
     /// True when the line last read holds a NUL byte or a CR that was kept.
     bool line_has_nul_or_cr() const { return nul_or_cr_; }
 
+    /// Why the data ended before the end of the file: the reason of a read that failed,
+    /// or no error.
+    std::error_code error() const { return error_; }
+
+    /// The quick way through a run of usual lines: calls take(line, k) for each line
+    /// ahead in the block that is k characters (min_chars <= k < 255) followed by CR LF,
+    /// none of them a byte from NUL to Ctrl-Z. The line's CR is made a NUL first; the line
+    /// stays where it is until the next read. Stops before the first other line and near
+    /// the block's end: read_line takes it from there.
+    template <typename Take>
+    void take_plain_lines(std::size_t min_chars, Take&& take) {
+        char* block = block_.data();
+        std::size_t line_start = pos_;
+        if (ended_ || end_ < pos_ + 65) return;
+        // Whole 64-byte steps, with the byte after each in the data too.
+        const std::size_t last_step = end_ - 65;
+        bool cr_before = false;  // the step before ended in a CR
+        for (std::size_t step = pos_; step <= last_step; step += 64) {
+            const ControlBytes found = control_bytes(block + step);
+            // A line end is an LF just after a CR; any other byte up to Ctrl-Z is not
+            // one of a usual line.
+            const std::uint64_t cr_ends = found.cr & ((found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63));
+            const std::uint64_t line_ends = found.lf & ((found.cr << 1) | std::uint64_t{cr_before});
+            const std::uint64_t odd = found.control & ~(cr_ends | line_ends);
+            cr_before = block[step + 63] == '\r';
+            // Only the lines that end before the first odd byte.
+            std::uint64_t ends = odd == 0 ? line_ends : line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
+            while (ends != 0) {
+                const std::size_t lf = step + static_cast<std::size_t>(__builtin_ctzll(ends));
+                ends &= ends - 1;
+                const std::size_t k = lf - 1 - line_start;
+                if (k - min_chars >= line_limit - min_chars) {
+                    pos_ = line_start;
+                    return;
+                }
+                char* line = block + line_start;
+                line[k] = '\0';
+                take(line, k);
+                line_start = lf + 1;
+            }
+            if (odd != 0) break;
+        }
+        pos_ = line_start;
+    }
+
 private:
     static constexpr char ctrl_z = 26;
+
+    /// Where among 64 bytes the LFs, the CRs and all bytes from NUL to Ctrl-Z are, a bit each.
+    struct ControlBytes {
+        std::uint64_t lf, cr, control;
+    };
+    static ControlBytes control_bytes(const char* p) {
+        ControlBytes found{0, 0, 0};
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i last_control = _mm_set1_epi8(ctrl_z);
+        for (int i = 0; i < 4; ++i) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            auto bits = [i](__m128i hit) {
+                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+            };
+            found.lf |= bits(_mm_cmpeq_epi8(v, lf));
+            found.cr |= bits(_mm_cmpeq_epi8(v, cr));
+            found.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+        }
+#else
+        for (int i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(p[i]);
+            found.lf |= std::uint64_t{c == '\n'} << i;
+            found.cr |= std::uint64_t{c == '\r'} << i;
+            found.control |= std::uint64_t{c <= ctrl_z} << i;
+        }
+#endif
+        return found;
+    }
 
     /// The index of the first LF, CR, Ctrl-Z or NUL among the n bytes at p, or n. Up
     /// to 31 bytes past p + n may be loaded and ignored: the block has room for them.
@@ -135,7 +216,9 @@ private:
     /// Room past the block's end for a 32-byte step that starts inside it.
     static constexpr std::size_t slack = 32;
 
-    std::streambuf& source_;
+    std::streambuf* stream_ = nullptr;
+    platform::DosFile* file_ = nullptr;
+    std::error_code error_;
     std::array<char, block_size + slack> block_{};
     std::size_t pos_ = 0;
     std::size_t end_ = 0;

@@ -1,8 +1,8 @@
 // The log reader and main loop of logstat: the command line, cutting each line into a
 // record, the line-by-line pass over the log, the listing prefix and the heading.
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -23,7 +23,7 @@ void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) 
         // The usual record, every field within the line: taken without a test per field.
         // The text may be empty, ending at the NUL just written.
         state.record_type = line[column_type];
-        std::memcpy(state.record_stamp.data(), line + column_stamp, state.record_stamp.size());
+        copy_stamp(state.record_stamp, line + column_stamp);
         state.record_subtype = line[column_subtype];
         state.record_qualifier = line[column_qualifier];
         char* text = line + column_text;
@@ -38,7 +38,7 @@ void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr) 
     auto at = [line, n](std::size_t column) { return column < n ? line[column] : ' '; };
     state.record_type = at(column_type);
     if (n >= column_stamp + state.record_stamp.size()) {
-        std::memcpy(state.record_stamp.data(), line + column_stamp, state.record_stamp.size());
+        copy_stamp(state.record_stamp, line + column_stamp);
     } else {
         for (std::size_t i = 0; i < state.record_stamp.size(); ++i) {
             state.record_stamp[i] = at(column_stamp + i);
@@ -84,33 +84,136 @@ void dispatch(LogState& state, std::ostream& out) {
     }
 }
 
+/// What a usual record of the report does apart from the state of the BBS: the
+/// records that only add to counts are counted by kind, in any order; the rest
+/// (connects, exits, the gateway, forwarding) go to their handlers in turn.
+enum RecordKind : std::uint8_t {
+    counted_only,
+    message_entered,
+    nts_message_entered,
+    file_download,
+    file_upload,
+    handled_in_turn,
+    record_kinds
+};
+
+/// The kind of a record by its type (row) and subtype (column); its qualifier then
+/// tells an NTS message. Rows: any other type, mail, file, connect, exit and gateway.
+struct KindTable {
+    std::array<std::uint8_t, 256> row_of_type{};
+    std::array<std::array<std::uint8_t, 256>, 4> kind{};
+};
+
+constexpr KindTable kind_table = [] {
+    KindTable table{};
+    table.row_of_type[static_cast<unsigned char>('M')] = 1;
+    table.row_of_type[static_cast<unsigned char>('F')] = 2;
+    for (char type : {'C', 'X', 'G'}) table.row_of_type[static_cast<unsigned char>(type)] = 3;
+    table.kind[3].fill(handled_in_turn);
+    table.kind[1][static_cast<unsigned char>('F')] = handled_in_turn;
+    for (char subtype : {'C', 'M', 'S'}) {
+        table.kind[1][static_cast<unsigned char>(subtype)] = message_entered;
+    }
+    table.kind[2][static_cast<unsigned char>('D')] = file_download;
+    table.kind[2][static_cast<unsigned char>('U')] = file_upload;
+    return table;
+}();
+
+/// The lines of one block taken the quick way, and those of them handled in turn.
+struct QuickRun {
+    static constexpr std::size_t most_lines = 64 * 1024 / 16 + 1;  // a usual line has 16 bytes or more
+    std::array<char*, most_lines> handled{};
+    std::array<char*, most_lines> line_before{};
+};
+
+/// Takes the usual lines ahead in the reader's block in two passes: the first counts
+/// every line by kind and notes those to be handled, the second hands these to their
+/// handlers in turn. Each record counts and leaves its stamps as it would one at a
+/// time; only records that touch nothing but counts are taken out of turn.
+void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std::ostream& out) {
+    // The four counts in 16-bit lanes of one number: fewer lines than that in a block.
+    static_assert(QuickRun::most_lines < 0x10000);
+    constexpr std::array<std::uint64_t, record_kinds> count_lanes = {
+        0, 1, 1 | 1ull << 16, 1ull << 32, 1ull << 48, 0};
+    std::uint64_t counts = 0;
+    std::size_t handled = 0;
+    Count lines = 0;
+    char* last = nullptr;
+    reader.take_plain_lines(column_text, [&](char* line, std::size_t) {
+        unsigned row = kind_table.row_of_type[static_cast<unsigned char>(line[column_type])];
+        unsigned kind = kind_table.kind[row][static_cast<unsigned char>(line[column_subtype])];
+        // Bitwise, not a second test: whether a message is NTS follows no pattern.
+        const unsigned nts = line[column_qualifier] == 'T';
+        kind += nts & static_cast<unsigned>(kind == message_entered);
+        counts += count_lanes[kind];
+        // Noted whatever the kind, kept only when it is handled: no branch to mispredict.
+        run.handled[handled] = line;
+        run.line_before[handled] = last;
+        handled += kind == handled_in_turn;
+        last = line;
+        ++lines;
+    });
+    if (lines == 0) return;
+    state.log_items += lines;
+    auto lane = [counts](int i) { return static_cast<Count>((counts >> (16 * i)) & 0xffff); };
+    state.messages_entered += lane(0);
+    state.nts_messages += lane(1);
+    state.downloads += lane(2);
+    state.uploads += lane(3);
+
+    char* last_handled = nullptr;
+    for (std::size_t i = 0; i < handled; ++i) {
+        char* line = run.handled[i];
+        // The stamp of the record before, as its handler left it: only a system start
+        // reads it. Before the first line of the run it is already in place.
+        if (line[column_type] == 'C' && line[column_subtype] == 'I') {
+            char* before = run.line_before[i];
+            if (before != nullptr && before != last_handled) {
+                copy_stamp(state.previous_stamp, before + column_stamp);
+            } else if (before != nullptr) {
+                copy_stamp(state.previous_stamp, state.record_stamp);
+            }
+        }
+        state.record_type = line[column_type];
+        copy_stamp(state.record_stamp, line + column_stamp);
+        state.record_subtype = line[column_subtype];
+        state.record_qualifier = line[column_qualifier];
+        state.record_text = line + column_text;
+        dispatch(state, out);
+        last_handled = line;
+    }
+    if (last != last_handled) {
+        copy_stamp(state.record_stamp, last + column_stamp);
+    }
+    copy_stamp(state.previous_stamp, state.record_stamp);
+}
+
 /// Reads every record of the log, handling each in turn.
 void read_records(LogState& state, LogLineReader& reader, std::ostream& out) {
+    auto quick = state.listing_mode ? nullptr : std::make_unique<QuickRun>();
     bool first_line = true;
     for (;;) {
+        // The report alone takes runs of usual lines the quick way, the first line
+        // (which seeds the stamps) and every other line one at a time.
+        if (quick && !first_line) read_usual_lines(state, reader, *quick, out);
         std::size_t n = 0;
         char* line = reader.read_line(state.line_buffer.data(), n);
         if (n == 0) break;
         split_line(state, line, n, reader.line_has_nul_or_cr());
         if (first_line) {
             first_line = false;
-            state.first_stamp = state.record_stamp;
-            state.previous_stamp = state.record_stamp;
-            state.connect_stamp = state.record_stamp;
-            state.exit_stamp = state.record_stamp;
-            state.forward_stamp = state.record_stamp;
-            state.gateway_stamp = state.record_stamp;
+            copy_stamp(state.first_stamp, state.record_stamp);
+            copy_stamp(state.previous_stamp, state.record_stamp);
+            copy_stamp(state.connect_stamp, state.record_stamp);
+            copy_stamp(state.exit_stamp, state.record_stamp);
+            copy_stamp(state.forward_stamp, state.record_stamp);
+            copy_stamp(state.gateway_stamp, state.record_stamp);
         }
         if (state.listing_mode) start_listing_line(state, out);
         ++state.log_items;
         dispatch(state, out);
-        state.previous_stamp = state.record_stamp;
+        copy_stamp(state.previous_stamp, state.record_stamp);
     }
-}
-
-bool is_directory(const std::string& name) {
-    std::error_code ignored;
-    return std::filesystem::is_directory(name, ignored);
 }
 
 constexpr std::string_view usage_text =
@@ -128,6 +231,12 @@ void read_log(LogState& state, std::streambuf& source, std::ostream& out) {
     read_records(state, *reader, out);
 }
 
+std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out) {
+    auto reader = std::make_unique<LogLineReader>(file);
+    read_records(state, *reader, out);
+    return reader->error();
+}
+
 int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
     if (platform::answer_help_or_version(args.size(), args.empty() ? "" : args[0], "logstat",
                                          usage_text, out))
@@ -138,19 +247,19 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
         state->listing_mode = true;
         name_at = 1;
     }
-    std::filebuf file;
-    // DOS could not open a directory as a file; Linux can, so look first.
-    if (name_at >= args.size() || is_directory(args[name_at]) ||
-        file.open(args[name_at], std::ios::in | std::ios::binary) == nullptr) {
+    // A directory is never opened as a file, as on DOS.
+    platform::DosFile file;
+    if (name_at >= args.size() || !file.open(args[name_at], platform::FileMode::read_only)) {
         out << "File not found.\n";
         return exit_ok;
     }
     const std::string& file_name = args[name_at];
 
-    {
-        read_log(*state, file, out);
+    if (std::error_code error = read_log(*state, file, out)) {
+        // Part of a log is no report of it: the reason instead, and no report.
+        print(out, "logstat: %s: %s\n", file_name.c_str(), error.message().c_str());
+        return exit_failure;
     }
-    file.close();
 
     if (state->listing_mode) out.put('\f');
     print(out, "\n     Log for %6.6s      ", state->station_call.data());

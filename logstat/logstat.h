@@ -9,7 +9,10 @@
 #include <iosfwd>
 #include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "platform/dos_file.h"
 
 namespace logstat {
 
@@ -154,6 +157,16 @@ inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
     return static_cast<std::int16_t>(d + 1440);
 }
 
+/// Copies a stamp (10 characters at from). Always in the same two pieces, the first two
+/// characters and the last eight, so that the HHMM and day that the time routines read
+/// just after a copy lie within one piece: the processor then hands a read the bytes
+/// of the piece just written instead of waiting for them to reach memory.
+inline void copy_stamp(Stamp& to, const char* from) {
+    std::memcpy(to.data() + 2, from + 2, 8);
+    std::memcpy(to.data(), from, 2);
+}
+inline void copy_stamp(Stamp& to, const Stamp& from) { copy_stamp(to, from.data()); }
+
 // The main loop's parts.
 
 /// Cuts a line of n characters into the current record's fields; record_text is left
@@ -164,6 +177,9 @@ void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr =
 /// Reads every record from source (DOS text): cuts it up, counts it, prints its
 /// listing prefix in listing mode and hands it to its handler.
 void read_log(LogState& state, std::streambuf& source, std::ostream& out);
+/// The same from an open file. Returns the reason when a read failed before the end
+/// of the file (the records before it have been handled), else no error.
+std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out);
 /// Adds 1 to the cell of the current record's day and hour; a day outside 1 to 31 or
 /// an hour outside 0 to 23 counts nowhere.
 void count_in_table(LogState& state, HourTable& table);
@@ -191,8 +207,10 @@ Count print_hour_table(const HourTable& table, std::ostream& out);
 /// Prints the tables, the time summary, the counts and the destinations.
 void print_report(LogState& state, std::ostream& out);
 
-/// Exit status: logstat ends with 0 in every case.
+/// Exit statuses: 0 for a report of the whole log ("File not found." included); 1 when
+/// the log failed while being read or the output could not be written.
 constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
 
 /// Runs logstat with the command-line arguments (without the program name),
 /// writing everything to out. Returns the exit status.

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "logstat/logstat.h"
+#include "platform/standard_output.h"
 
 int main(int argc, char* argv[]) {
-    std::ios::sync_with_stdio(false);
     std::vector<std::string> args(argv + 1, argv + argc);
-    int status = logstat::run_logstat(args, std::cout);
-    std::cout.flush();
+    platform::StandardOutput out;
+    int status = logstat::run_logstat(args, out.stream());
+    // A report that did not reach the output is no report (a closed pipe has already
+    // ended the program quietly).
+    if (!out.finish("logstat", std::cerr)) status = logstat::exit_failure;
     return status;
 }

@@ -40,15 +40,128 @@ void print_name_field(std::ostream& out, const std::string& name) {
     }
 }
 
-/// The name the list file of `list_name` exists under, looked up once a run.
-std::optional<std::string> find_list_file(RebuildState& state, const std::string& list_name) {
-    auto it = state.list_files.find(list_name);
-    if (it == state.list_files.end()) {
-        it = state.list_files
-                 .emplace(list_name, platform::find_existing_name(state.directory, list_name))
-                 .first;
+/// The line for a failure of the host: "mailfix: FILE: REASON".
+std::string failure_line(std::string_view file, const std::error_code& why) {
+    return "mailfix: " + std::string(file) + ": " + why.message() + "\n";
+}
+
+/// True when a message file cannot be opened for reading and writing because of what
+/// it is (read-only, or gone since the directory was read): it is bypassed as
+/// designed. Any other reason is a failure of the system, told as such.
+bool is_designed_bypass(const std::error_code& why) {
+    constexpr std::errc designed[] = {
+        std::errc::permission_denied,
+        std::errc::operation_not_permitted,
+        std::errc::read_only_file_system,
+        std::errc::no_such_file_or_directory,
+    };
+    for (std::errc reason : designed) {
+        if (why == reason) return true;
     }
-    return it->second;
+    return false;
+}
+
+/// True when a list file cannot be opened because there is no such file to read (it
+/// went since the directory was read, or the name is a directory's).
+bool is_not_found(const std::error_code& why) {
+    return why == std::errc::no_such_file_or_directory || why == std::errc::is_a_directory ||
+           why == std::errc::not_a_directory;
+}
+
+/// Reads the list file called name once: the destination entries of its first lines,
+/// each line read as the designed reader reads it (255 characters at a time, a to z
+/// as capitals).
+ListFile load_list_file(const RebuildState& state, const std::string& name) {
+    ListFile list;
+    list.name = name;
+    platform::DosFile file;
+    if (!file.open(state.directory / name, platform::FileMode::read_only)) {
+        list.error = file.error();
+        return list;
+    }
+    list.opened = true;
+    {
+        platform::DosFileStreamBuf bytes(file);
+        platform::DosTextReader reader(bytes);
+        char line[list_line_size];
+        while (list.lines < max_list_lines) {
+            std::size_t length = reader.read_line(line, sizeof line);
+            if (length == 0) break;
+            for (std::size_t i = 0; i < length; ++i) line[i] = platform::ascii_upper(line[i]);
+            parse_callsign(std::string_view(line, length), list.entries[list.lines]);
+            ++list.lines;
+        }
+    }
+    // The data ended early by a read error, not by the end of the file.
+    if (list.lines < max_list_lines) list.error = file.error();
+    // Nothing was written through this handle: a failed close loses nothing.
+    (void)file.close();
+    return list;
+}
+
+/// The list file that list_name names, read once a run whatever spelling names it; none
+/// when the directory holds no such name.
+const ListFile* find_list_file(RebuildState& state, const std::string& list_name) {
+    auto [asked, added] = state.list_names.try_emplace(list_name, nullptr);
+    if (added) {
+        if (std::optional<std::string> existing = state.directory_names.find(list_name)) {
+            auto known = state.list_files.find(*existing);
+            if (known == state.list_files.end())
+                known = state.list_files.emplace(*existing, load_list_file(state, *existing)).first;
+            asked->second = &known->second;
+        }
+    }
+    return asked->second;
+}
+
+/// What a message file opened for the rebuild holds.
+enum class HeaderRead { valid, corrupted, failed };
+
+/// Reads the message header of file into state.message_header. A file shorter than a
+/// header, or one without the converted marker, is corrupted; a read that fails
+/// (an I/O error) says nothing about the file.
+HeaderRead read_message_header(RebuildState& state, platform::DosFile& file) {
+    if (!mail::read_record(file, 0, state.message_header))
+        return file.error() ? HeaderRead::failed : HeaderRead::corrupted;
+    return mail::has_converted_marker(state.message_header) ? HeaderRead::valid
+                                                            : HeaderRead::corrupted;
+}
+
+/// Writes the waiting message records to MAIL.DAT in one go, then prints the lines
+/// waiting for them. When they cannot all be written, prints the lines up to the
+/// outcome of the first record not stored, then why, and returns false.
+bool store_pending(RebuildState& state, std::ostream& out) {
+    PendingRecords& pending = state.pending;
+    const std::int64_t start = std::int64_t{pending.first} * mail::record_size;
+    if (!pending.bytes.empty() && !state.mail_dat.write_all_at(start, pending.bytes)) {
+        // Which of them reached the file is not known: they are written again one by
+        // one, so that the run stops at the first record that cannot be stored.
+        mail::Record record;
+        for (std::size_t k = 0; k < pending.outcome_at.size(); ++k) {
+            std::copy_n(pending.bytes.begin() + static_cast<std::ptrdiff_t>(k * record.size()),
+                        record.size(), record.begin());
+            if (!mail::write_record(state.mail_dat, pending.first + static_cast<int>(k), record)) {
+                out << std::string_view(pending.lines).substr(0, pending.outcome_at[k])
+                    << failure_line(index_name, state.mail_dat.error());
+                return false;
+            }
+        }
+    }
+    out << pending.lines;
+    pending.first = static_cast<std::uint16_t>(pending.first + pending.outcome_at.size());
+    pending.bytes.clear();
+    pending.lines.clear();
+    pending.outcome_at.clear();
+    return true;
+}
+
+/// Ends a run whose index was not stored (the reason is already told): MAIL.DAT is
+/// closed.
+int stop_unstored(RebuildState& state, std::ostream& out) {
+    // The index is known not to be stored; a failed close would add nothing.
+    (void)state.mail_dat.close();
+    out.flush();
+    return exit_status::index_not_stored;
 }
 
 /// The answer to the next message number prompt, or the proposal when the answer is
@@ -100,31 +213,28 @@ void sort_message_names(std::vector<std::string>& names) {
             base = values[i];
         }
     }
-    struct Keyed {
-        std::uint16_t key;
-        std::string name;
+    // The keys are computed again at each comparison, which costs less than a second
+    // table of every name.
+    auto key = [base](const std::string& name) {
+        return static_cast<std::uint16_t>(message_name_value(name) - base);
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(names.size());
-    for (auto& name : names) {
-        auto key = static_cast<std::uint16_t>(message_name_value(name) - base);
-        keyed.push_back({key, std::move(name)});
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    std::sort(names.begin(), names.end(), [&key](const std::string& a, const std::string& b) {
+        const std::uint16_t key_a = key(a), key_b = key(b);
+        return key_a != key_b ? key_a < key_b : a < b;
     });
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].name);
 }
 
 void scan_message_files(RebuildState& state, std::ostream& out) {
     out << "Reading directory - ";
-    std::vector<std::string> found = platform::find_names_without_extension(state.directory);
+    const std::vector<std::string_view> found = state.directory_names.names_without_extension();
     if (found.empty()) {
         out << "No message files are found\n";
         return;
     }
-    for (auto& name : found) {
-        if (is_message_name(name)) state.name_table.push_back(std::move(name));
+    state.name_table.reserve(static_cast<std::size_t>(
+        std::count_if(found.begin(), found.end(), is_message_name)));
+    for (std::string_view name : found) {
+        if (is_message_name(name)) state.name_table.emplace_back(name);
     }
     out << "There are " << state.name_table.size() << " message files\n";
     if (state.name_table.empty()) return;
@@ -155,80 +265,126 @@ void parse_callsign(std::string_view line, std::span<std::uint8_t> entry) {
     }
 }
 
-bool read_distribution_list(RebuildState& state, std::ostream& out) {
+std::string read_distribution_list(RebuildState& state) {
     mail::Record& message = state.message_record;
     message[mr::list_kind] = mail::list_kind_none;
-    if (message[mr::field_c] == ' ') return true;
+    if (message[mr::field_c] == ' ') return "restored\n";
 
     const std::string list_name =
         copy_word(std::span<const std::uint8_t>(message).subspan(mr::field_c, mr::field_size),
                   mr::field_size) +
         ".DIS";
-    std::optional<std::string> existing = find_list_file(state, list_name);
-    platform::DosFile file;
-    if (!existing || !file.open(state.directory / *existing, platform::FileMode::read_only)) {
-        out << "restored without " << list_name << " (file is not found)\n";
-        return false;
+    const ListFile* list = find_list_file(state, list_name);
+    if (list == nullptr || (!list->opened && is_not_found(list->error)))
+        return "restored without " + list_name + " (file is not found)\n";
+    const std::size_t count = std::min<std::size_t>(message[mr::dest_count], mr::dest_entries);
+    if (!list->opened || (list->error && list->lines < count)) {
+        // The record is stored without the list, as if it were not found, and the run
+        // says why.
+        state.incomplete = true;
+        return failure_line(list->name, list->error);
     }
     message[mr::list_kind] = mail::list_kind_distribution;
-
-    platform::DosFileStreamBuf bytes(file);
-    platform::DosTextReader reader(bytes);
-    const std::size_t count = std::min<std::size_t>(message[mr::dest_count], mr::dest_entries);
-    char line[list_line_size];
-    for (std::size_t k = 0; k < count; ++k) {
-        std::size_t length = reader.read_line(line, sizeof line);
-        if (length == 0) break;
-        for (std::size_t i = 0; i < length; ++i) {
-            line[i] = platform::ascii_upper(line[i]);
-        }
-        parse_callsign(std::string_view(line, length),
-                       std::span<std::uint8_t>(message).subspan(
-                           mr::destinations + k * mr::dest_entry_size, mr::dest_entry_size));
+    for (std::size_t k = 0; k < count && k < list->lines; ++k) {
+        std::copy(list->entries[k].begin(), list->entries[k].end(),
+                  message.begin() + static_cast<std::ptrdiff_t>(mr::destinations +
+                                                                k * mr::dest_entry_size));
     }
-    (void)file.close();  // the list file was only read
-    return true;
+    return "restored\n";
 }
 
 int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
-    const std::string index_file = platform::dos_file_name(state.directory, index_name);
+    // One listing of the directory serves the whole run: MAIL.DAT, the message files
+    // and every list file are looked up in it.
+    const bool listed = state.directory_names.read(state.directory);
+    const std::string index_file =
+        listed ? state.directory_names.find(index_name).value_or(index_name) : index_name;
     if (!state.mail_dat.open(state.directory / index_file, platform::FileMode::read_write_create)) {
         out << "MAIL.DAT cannot be opened - process aborted!\n\n";
         out.flush();
         return exit_status::cannot_open_index;
     }
+    if (!listed) {
+        // Without the names of the directory an index would lose messages: the old one
+        // stays as it is.
+        out << "Reading directory - " << failure_line(state.directory.string(),
+                                                       state.directory_names.error());
+        // Nothing was written to MAIL.DAT: a failed close loses nothing.
+        (void)state.mail_dat.close();
+        out.flush();
+        return exit_status::directory_unreadable;
+    }
 
     scan_message_files(state, out);
 
+    std::size_t left_out = 0;
+    std::string& lines = state.pending.lines;
+    state.pending.bytes.reserve(records_per_write * mail::record_size);
     for (const std::string& name : state.name_table) {
-        out << name << ' ';
         platform::DosFile message_file;
         if (!message_file.open(state.directory / name, platform::FileMode::read_write)) {
-            out << " cannot be opened - bypassing this file\n";
+            if (is_designed_bypass(message_file.error())) {
+                lines += name + "  cannot be opened - bypassing this file\n";
+            } else {
+                lines += name + ' ' + failure_line(name, message_file.error());
+                state.incomplete = true;
+            }
             continue;
         }
-        if (!mail::read_record(message_file, 0, state.message_header) ||
-            !mail::has_converted_marker(state.message_header)) {
-            out << " seems to be corrupted - bypassing this file\n";
-            (void)message_file.close();  // only read
-            // A bad file that cannot be renamed (NAME.BAD exists, say) keeps its name,
-            // with no further line.
-            std::error_code ignored;
-            (void)platform::rename_no_replace(state.directory / name,
-                                              state.directory / (name + ".BAD"), ignored);
+        const HeaderRead header_read = read_message_header(state, message_file);
+        const std::error_code read_error = message_file.error();
+        // The message file is only read: a failed close loses nothing.
+        (void)message_file.close();
+        if (header_read == HeaderRead::failed) {
+            // Not corrupted, only unreadable now: it keeps its name.
+            lines += name + ' ' + failure_line(name, read_error);
+            state.incomplete = true;
+            continue;
+        }
+        if (header_read == HeaderRead::corrupted) {
+            lines += name + "  seems to be corrupted - bypassing this file\n";
+            // The records before it are stored before the file is renamed, so that a
+            // run that stops leaves every file after the failed record as it was.
+            if (!store_pending(state, out)) return stop_unstored(state, out);
+            // A bad file that cannot be renamed because NAME.BAD exists keeps its name,
+            // as on DOS; any other failure is told.
+            const std::string bad_name = name + ".BAD";
+            std::error_code why;
+            if (!platform::rename_no_replace(state.directory / name, state.directory / bad_name,
+                                             why) &&
+                why != std::errc::file_exists) {
+                lines += failure_line(bad_name, why);
+                state.incomplete = true;
+            }
+            continue;
+        }
+        if (state.record_counter > max_message_records) {
+            // No record number is left: the file stays as it is, counted below.
+            ++left_out;
             continue;
         }
         mail::fill_bytes(state.message_record, 0, state.message_record.size());
         mail::put_u16(state.message_record, mr::record_number, state.record_counter);
         mail::parse_message_header(state.message_header, state.message_record);
-        bool restored = true;
+        std::string outcome = "restored\n";
         if (state.message_record[mr::list_kind] == mail::list_kind_distribution)
-            restored = read_distribution_list(state, out);
-        // Not acted on here: mailfix does not yet report a record it could not write.
-        (void)mail::write_record(state.mail_dat, state.record_counter, state.message_record);
+            outcome = read_distribution_list(state);
+        lines += name;
+        lines += ' ';
+        state.pending.outcome_at.push_back(lines.size());
+        lines += outcome;
+        state.pending.bytes.insert(state.pending.bytes.end(), state.message_record.begin(),
+                                   state.message_record.end());
         ++state.record_counter;
-        (void)message_file.close();  // only read
-        if (restored) out << "restored\n";
+        if (state.pending.outcome_at.size() == records_per_write && !store_pending(state, out))
+            return stop_unstored(state, out);
+    }
+    if (!store_pending(state, out)) return stop_unstored(state, out);
+    if (left_out > 0) {
+        out << "mailfix: " << index_name << ": " << left_out
+            << " valid message files left out: at most " << max_message_records
+            << " records fit\n";
+        state.incomplete = true;
     }
 
     mail::Record& header = state.header_record;
@@ -241,7 +397,8 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
     mail::put_u16(header, hr::reserved_word, 0);
     mail::put_u16(header, hr::message_count, written);
 
-    // The last name proposes the next number even when its file was bypassed.
+    // The last name proposes the next number even when its file was bypassed or left
+    // out, so that no number of a file in the directory is given out again.
     state.next_msg_number =
         state.name_table.empty()
             ? std::uint16_t{1}
@@ -253,11 +410,22 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
 
     mail::put_u16(header, hr::next_msg_number, state.next_msg_number);
     mail::put_u16(header, hr::aux_msg_number, state.next_msg_number);
-    // Not acted on here, as with the message records above.
-    (void)mail::write_record(state.mail_dat, 0, header);
-    const bool closed = state.mail_dat.close();
+    if (!mail::write_record(state.mail_dat, 0, header)) {
+        out << failure_line(index_name, state.mail_dat.error());
+        return stop_unstored(state, out);
+    }
+    // On the disk before the run says it is done; a failed sync is a failed close.
+    if (!state.mail_dat.sync()) {
+        out << failure_line(index_name, state.mail_dat.error());
+        return stop_unstored(state, out);
+    }
+    if (!state.mail_dat.close()) {
+        out << failure_line(index_name, state.mail_dat.error());
+        out.flush();
+        return exit_status::index_not_stored;
+    }
     out.flush();
-    return closed ? exit_status::ok : exit_status::close_failed;
+    return state.incomplete ? exit_status::incomplete : exit_status::ok;
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

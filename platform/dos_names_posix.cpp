@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -37,6 +38,31 @@ std::vector<std::string> find_names_without_extension(const std::filesystem::pat
         if (is_regular_entry(dir.get(), entry)) names.emplace_back(entry->d_name);
     }
     return names;
+}
+
+bool DirectoryNames::read(const std::filesystem::path& directory) {
+    clear();
+    error_.clear();
+    DirHandle dir(opendir(directory.c_str()));
+    if (!dir) {
+        error_ = {errno, std::generic_category()};
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno == 0) break;
+            error_ = {errno, std::generic_category()};
+            clear();
+            return false;
+        }
+        const bool without_extension =
+            std::strchr(entry->d_name, '.') == nullptr && is_regular_entry(dir.get(), entry);
+        add(entry->d_name, without_extension);
+    }
+    index();
+    return true;
 }
 
 bool is_plain_name(std::string_view name) {

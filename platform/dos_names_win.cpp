@@ -77,6 +77,37 @@ std::vector<std::string> find_names_without_extension(const std::filesystem::pat
     return names;
 }
 
+bool DirectoryNames::read(const std::filesystem::path& directory) {
+    clear();
+    error_.clear();
+    WIN32_FIND_DATAW entry;
+    FindHandle find = find_first(directory, entry);
+    if (!find) {
+        const DWORD first = GetLastError();
+        // A directory with no entry at all (the root of a drive, say) is empty.
+        if (first == ERROR_FILE_NOT_FOUND) {
+            index();
+            return true;
+        }
+        error_ = {static_cast<int>(first), std::system_category()};
+        return false;
+    }
+    do {
+        // A name with no narrow spelling cannot be a name the programs look for.
+        std::string name;
+        if (!narrow_name(entry, name)) continue;
+        add(name, std::wcschr(entry.cFileName, L'.') == nullptr &&
+                      is_regular_entry(directory, entry));
+    } while (FindNextFileW(find.get(), &entry));
+    if (const DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES) {
+        error_ = {static_cast<int>(last), std::system_category()};
+        clear();
+        return false;
+    }
+    index();
+    return true;
+}
+
 bool is_plain_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     // Besides the separators: a drive ("C:X.DIS") or stream name, and the wild cards

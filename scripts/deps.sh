@@ -5,6 +5,8 @@
 #   deps.sh fuzz   also clang and its libFuzzer runtime, for scripts/fuzz.sh
 #   deps.sh ci     also what CI's own checks use: clang (the clang build and the fuzz
 #                  targets) and lintian (the package check); CI runs this, users need not
+#   deps.sh bench  also what the benchmarks measure with: strace (system calls) and
+#                  GNU time (peak memory), and a C compiler for the floor programs
 set -eu
 mode=${1:-}
 need=""
@@ -24,6 +26,11 @@ if [ "$mode" = fuzz ] || [ "$mode" = ci ]; then
 fi
 if [ "$mode" = ci ]; then
     command -v lintian >/dev/null 2>&1 || need="$need lintian"
+fi
+if [ "$mode" = bench ]; then
+    command -v strace >/dev/null 2>&1 || need="$need strace"
+    [ -x /usr/bin/time ] || need="$need time"
+    command -v cc >/dev/null 2>&1 || need="$need gcc"
 fi
 if [ -n "$need" ]; then
     sudo=""

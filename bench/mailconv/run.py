@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""The mailconv benchmark: 10,000 messages of 200 bytes to 20 KB, mailconv against
-`cp -r` of the same directory followed by `sync`, and mailconv's peak memory for
-different numbers of messages.
+"""The mailconv benchmark: mailconv against its floor (bench/mailconv/floor.c, the least
+work any program converting the message files in place must do), timed alternately in
+one run on 10,000 messages of 200 bytes to 20 KB; then both again with the sync left
+out (a preloaded bench/mailconv/nosync.c makes mailconv's sync return at once, and the
+floor skips its own), since on a real disk the sync can hide the rest. And mailconv's
+peak memory (GNU time's %M) for 1,000 and for 30,000 messages.
+
+Targets: ratio of the medians at most 1.15; peak memory under 8 MB, and at 30,000
+messages no more than 1 MB above the peak at 1,000. Each run of either program gets a
+fresh copy of the version-8 directory, made and synced before the clock starts.
+Exit status 1 when a target is missed.
 
 Usage: bench/mailconv/run.py [--messages N] [--runs N] [--dir DIR] [--program PATH]
-Targets: median time of mailconv at most 3 times the median of cp -r + sync; peak
-memory under 8 MB, for 1,000 and for 30,000 messages alike.
-Each mailconv run gets a fresh copy of the version-8 directory, made and synced
-before the clock starts. For scale it also times rm -r of a synced copy: what
-freeing the old message files costs on this file system, which mailconv, replacing
-every file, pays and the copy does not. Exit status 1 when a target is missed.
 """
 import argparse
 import os
@@ -18,90 +20,95 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+import common  # noqa: E402
 import make_mailbox  # noqa: E402
 
 MEMORY_LIMIT_KB = 8 * 1024
-
-
-def timed(argv, cwd=None):
-    """Seconds of one run."""
-    start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   check=True)
-    return time.perf_counter() - start
-
-
-def peak_memory_kb(argv, cwd):
-    """Peak resident memory of one run in KB, as /usr/bin/time reports it."""
-    with tempfile.NamedTemporaryFile("r") as report:
-        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv, cwd=cwd,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
-        return int(report.read().split()[-1])
+MEMORY_GROWTH_KB = 1024
+RATIO_TARGET = 1.15
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync")
 
 
 def fresh_copy(pristine, target):
-    shutil.rmtree(target, ignore_errors=True)
-    subprocess.run(["cp", "-r", pristine, target], check=True)
-    os.sync()
+    def prepare():
+        shutil.rmtree(target, ignore_errors=True)
+        subprocess.run(["cp", "-a", pristine, target], check=True)
+        os.sync()
+    return prepare
 
 
-def summary(name, times):
-    return "%s: median %.1f ms (min %.1f, max %.1f)" % (
-        name, statistics.median(times) * 1000, min(times) * 1000, max(times) * 1000)
+def sync_calls(argv, pristine, target, env_prefix=()):
+    fresh_copy(pristine, target)()
+    _, calls = common.syscall_counts(list(env_prefix) + argv, target)
+    return sum(calls.get(name, 0) for name in SYNC_CALLS)
+
+
+def compare(label, mailconv, floor, pristine, work, runs):
+    run_dir = os.path.join(work, "run")
+    floor_dir = os.path.join(work, "floor")
+    times = common.alternate(
+        [lambda: common.timed(mailconv, run_dir, prepare=fresh_copy(pristine, run_dir)),
+         lambda: common.timed(floor, floor_dir, prepare=fresh_copy(pristine, floor_dir))],
+        runs)
+    print(common.describe("mailconv" + label, times[0]))
+    print(common.describe("floor" + label, times[1]))
+    return statistics.median(times[0]) / statistics.median(times[1])
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(HERE))
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--messages", type=int, default=10000)
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--dir", default=None, help="where to make the directories")
-    parser.add_argument("--program", default=os.path.join(root, "build", "bin", "mailconv"))
+    parser.add_argument("--program", default=os.path.join(common.ROOT, "build", "bin", "mailconv"))
     args = parser.parse_args()
     program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        sys.exit("no %s: build first (scripts/build.sh)" % program)
+    floor = common.build_c(os.path.join(HERE, "floor.c"), "mailconv-floor")
+    nosync = common.build_c(os.path.join(HERE, "nosync.c"), "mailconv-nosync.so", shared=True)
 
+    ok = True
     with tempfile.TemporaryDirectory(prefix="mailconv-bench-", dir=args.dir) as work:
         pristine = os.path.join(work, "pristine")
         total = make_mailbox.write_mailbox(pristine, args.messages)
-        run_dir = os.path.join(work, "run")
-        copy_dir = os.path.join(work, "copy")
-        baseline = ["sh", "-c", 'cp -r "$0" "$1" && sync', pristine, copy_dir]
+        print("file system: " + common.file_system(work))
+        print("messages: %d, %.1f MB of text; %d timed runs of each, alternating, after one"
+              " warm-up" % (args.messages, total / 1e6, args.runs))
+        mailconv = [program, "."]
+        mailconv_unsynced = ["env", "LD_PRELOAD=" + nosync] + mailconv
+        # The figures without the sync are only what they say when the sync is gone.
+        scratch = os.path.join(work, "scratch")
+        synced = sync_calls(mailconv, pristine, scratch)
+        unsynced = sync_calls(mailconv_unsynced, pristine, scratch)
+        print("sync calls of mailconv: %d, with the sync left out: %d" % (synced, unsynced))
+        ok &= common.verdict("the sync is left out", unsynced == 0 and synced > 0,
+                             "%d sync calls left (of %d)" % (unsynced, synced))
 
-        mailconv_times, baseline_times, remove_times = [], [], []
-        # One warm-up round, then the two in turn.
-        for i in range(args.runs + 1):
-            fresh_copy(pristine, run_dir)
-            mailconv_time = timed([program, "."], cwd=run_dir)
-            shutil.rmtree(copy_dir, ignore_errors=True)
-            os.sync()
-            baseline_time = timed(baseline)
-            remove_time = timed(["rm", "-r", copy_dir])
-            if i > 0:
-                mailconv_times.append(mailconv_time)
-                baseline_times.append(baseline_time)
-                remove_times.append(remove_time)
-        ratio = statistics.median(mailconv_times) / statistics.median(baseline_times)
-        print("messages: %d, %.1f MB of text, runs: %d each, alternating"
-              % (args.messages, total / 1e6, args.runs))
-        print(summary("mailconv", mailconv_times))
-        print(summary("cp -r + sync", baseline_times))
-        print(summary("rm -r of the synced copy", remove_times))
-        print("ratio of medians: %.2f (target at most 3)" % ratio)
-        ok = ratio <= 3.0
+        ratio = compare("", mailconv, [floor], pristine, work, args.runs)
+        ok &= common.verdict("ratio of medians mailconv / floor", ratio <= RATIO_TARGET,
+                             "%.2f (target at most %.2f)" % (ratio, RATIO_TARGET))
+        ratio = compare(" (no sync)", mailconv_unsynced, [floor, "--no-sync"], pristine, work,
+                        args.runs)
+        print("     ratio of medians without the sync: %.2f" % ratio)
 
+        peaks = {}
         for count in (1000, 30000):
             small = os.path.join(work, "memory-%d" % count)
             make_mailbox.write_mailbox(small, count, max_size=400)
-            peak_kb = peak_memory_kb([program, "."], small)
-            print("peak memory, %d messages: %d KB (target under %d KB)"
-                  % (count, peak_kb, MEMORY_LIMIT_KB))
-            ok = ok and peak_kb < MEMORY_LIMIT_KB
+            peaks[count] = common.peak_memory_kb(mailconv, small)
+            ok &= common.verdict("peak memory, %d messages" % count, peaks[count] < MEMORY_LIMIT_KB,
+                                 "%d KB (target under %d KB)" % (peaks[count], MEMORY_LIMIT_KB))
             shutil.rmtree(small)
-    print("PASS" if ok else "FAIL")
+        growth = peaks[30000] - peaks[1000]
+        ok &= common.verdict("peak memory growth, 1,000 to 30,000 messages",
+                             growth <= MEMORY_GROWTH_KB,
+                             "%+d KB (target at most %+d KB)" % (growth, MEMORY_GROWTH_KB))
+    print("\n" + ("PASS" if ok else "FAIL"))
     return 0 if ok else 1
 
 

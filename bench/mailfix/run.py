@@ -1,87 +1,100 @@
 #!/usr/bin/env python3
-"""The mailfix benchmark: 10,000 message files, mailfix against `head -q -c 256` over
-the same files, and the system calls mailfix makes per message file.
+"""The mailfix benchmark: mailfix against its floor (bench/mailfix/floor.c, the least
+work any program rebuilding MAIL.DAT must do), timed alternately in one run, on two
+directories:
 
-Usage: bench/mailfix/run.py [--files N] [--runs N] [--program PATH]
-Targets: median time of mailfix at most twice the median of head; at most 5 system
-calls per message file (counted with strace -c -f, when strace is there).
-Exit status 1 when a target is missed.
+  - 10,000 message files, one in 20 a distribution-list message naming one of 40
+    list names, 10 of whose list files exist;
+  - 30,000 message files, one in 3 a list message naming one of 3,000 list names,
+    300 of whose list files exist (the rest missing).
+
+Printed for each: the median times, the ratio of the medians (target at most 1.3),
+system calls per message file over the whole run, startup and list files included
+(strace -f -c; target at most 5; fails when strace is missing), and peak memory
+(GNU time's %M; target under 8 MB). The floor syncs MAIL.DAT when mailfix does
+(found with strace), and not when it does not. Exit status 1 when a target is missed.
+
+Usage: bench/mailfix/run.py [--runs N] [--dir DIR] [--program PATH]
 """
 import argparse
 import os
-import re
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+import common  # noqa: E402
 import make_messages  # noqa: E402
 
+MEMORY_LIMIT_KB = 8 * 1024
+RATIO_TARGET = 1.3
+CALLS_TARGET = 5.0
+SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync")
 
-def timed(argv, cwd, stdin):
-    start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, input=stdin, stdout=subprocess.DEVNULL, check=True)
-    return time.perf_counter() - start
+CASES = [
+    # files, list names, every n-th message a list message, every n-th list present
+    (10000, 40, 20, 4),
+    (30000, 3000, 3, 10),
+]
 
 
-def count_syscalls(program, cwd):
-    """Total system calls of one mailfix run, from strace's summary table."""
-    with tempfile.NamedTemporaryFile("r", suffix=".strace") as summary:
-        subprocess.run(["strace", "-f", "-c", "-o", summary.name, program], cwd=cwd,
-                       input=b"\n", stdout=subprocess.DEVNULL, check=True)
-        text = summary.read()
-    total = re.search(r"^[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?total$", text, re.M)
-    if not total:
-        raise RuntimeError("no total in strace summary:\n" + text)
-    return int(total.group(1)), text
+def bench_case(program, floor, work, runs, files, lists, list_every, present_every):
+    mailbox = os.path.join(work, "mailbox-%d" % files)
+    present = make_messages.write_messages(mailbox, files, lists, list_every, present_every)
+    print("\n%d message files, %d of them list messages naming %d list names, %d list files"
+          " present" % (files, files // list_every, lists, present))
+    mailfix = [program]
+    answer = b"\n"  # accept the proposed next message number
+
+    calls, by_name = common.syscall_counts(mailfix, mailbox, answer)
+    syncs = sum(by_name.get(name, 0) for name in SYNC_CALLS)
+    floor_argv = [floor] if syncs else [floor, "--no-sync"]
+    floor_calls, _ = common.syscall_counts(floor_argv, mailbox)
+    print("mailfix syncs MAIL.DAT: %s; the floor %s" %
+          ("yes" if syncs else "no", "too" if syncs else "does not either"))
+
+    times = common.alternate(
+        [lambda: common.timed(mailfix, mailbox, answer), lambda: common.timed(floor_argv, mailbox)],
+        runs)
+    print(common.describe("mailfix", times[0]))
+    print(common.describe("floor", times[1]))
+    ratio = statistics.median(times[0]) / statistics.median(times[1])
+    ok = common.verdict("ratio of medians mailfix / floor", ratio <= RATIO_TARGET,
+                        "%.2f (target at most %.1f)" % (ratio, RATIO_TARGET))
+    per_file = calls / files
+    ok &= common.verdict("system calls per message file", per_file <= CALLS_TARGET,
+                         "%.2f (%d in all; the floor %.2f; target at most %.0f)" %
+                         (per_file, calls, floor_calls / files, CALLS_TARGET))
+    print("     mailfix's most frequent calls: " + ", ".join(
+        "%s %d" % item for item in sorted(by_name.items(), key=lambda kv: -kv[1])[:6]))
+    peak = common.peak_memory_kb(mailfix, mailbox, answer)
+    ok &= common.verdict("peak memory", peak < MEMORY_LIMIT_KB,
+                         "%d KB (target under %d KB)" % (peak, MEMORY_LIMIT_KB))
+    return ok
 
 
 def main():
-    root = os.path.dirname(os.path.dirname(HERE))
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--files", type=int, default=10000)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--program", default=os.path.join(root, "build", "bin", "mailfix"))
+    parser.add_argument("--dir", default=None, help="where to make the directories")
+    parser.add_argument("--program", default=os.path.join(common.ROOT, "build", "bin", "mailfix"))
     args = parser.parse_args()
     program = os.path.abspath(args.program)
+    if not os.access(program, os.X_OK):
+        sys.exit("no %s: build first (scripts/build.sh)" % program)
+    common.need("strace", "strace")
+    floor = common.build_c(os.path.join(HERE, "floor.c"), "mailfix-floor")
 
-    with tempfile.TemporaryDirectory(prefix="mailfix-bench-") as work:
-        mailbox = os.path.join(work, "mailbox")
-        make_messages.write_messages(mailbox, args.files)
-        names = sorted(n for n in os.listdir(mailbox) if n.isdigit())
-        head = ["head", "-q", "-c", "256"] + names
-
-        # Warm the page cache and the program, then alternate the two.
-        timed(head, mailbox, b"")
-        timed([program], mailbox, b"\n")
-        mailfix_times, head_times = [], []
-        for _ in range(args.runs):
-            mailfix_times.append(timed([program], mailbox, b"\n"))
-            head_times.append(timed(head, mailbox, b""))
-        mailfix_median = statistics.median(mailfix_times)
-        head_median = statistics.median(head_times)
-        ratio = mailfix_median / head_median
-        print(f"message files: {args.files}, runs: {args.runs} each, alternating")
-        print(f"mailfix: median {mailfix_median * 1000:.1f} ms "
-              f"(min {min(mailfix_times) * 1000:.1f}, max {max(mailfix_times) * 1000:.1f})")
-        print(f"head -q -c 256: median {head_median * 1000:.1f} ms "
-              f"(min {min(head_times) * 1000:.1f}, max {max(head_times) * 1000:.1f})")
-        print(f"ratio of medians: {ratio:.2f} (target at most 2)")
-        ok = ratio <= 2.0
-
-        if shutil.which("strace"):
-            calls, _ = count_syscalls(program, mailbox)
-            per_file = calls / args.files
-            print(f"system calls: {calls} in all, {per_file:.3f} per message file "
-                  f"(target at most 5)")
-            ok = ok and per_file <= 5.0
-        else:
-            print("system calls: not counted (strace is not installed)")
-    print("PASS" if ok else "FAIL")
+    ok = True
+    with tempfile.TemporaryDirectory(prefix="mailfix-bench-", dir=args.dir) as work:
+        print("file system: " + common.file_system(work))
+        print("files in the page cache; %d timed runs of each, alternating, after one warm-up"
+              % args.runs)
+        for case in CASES:
+            ok &= bench_case(program, floor, work, args.runs, *case)
+    print("\n" + ("PASS" if ok else "FAIL"))
     return 0 if ok else 1
 
 

@@ -2,6 +2,8 @@
 // record type, the report, and runs of the built program on small logs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -666,3 +668,99 @@ TEST_F(Program, SampleWeekReadsRight) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A log of many usual lines and, where odd is set, every kind of line that is not:
+/// blanks in the stamps, short lines, bare LF and lone CR, NUL bytes and tabs, lines
+/// of 254 to 300 characters, and system starts after a crash, before and after odd lines.
+std::string mixed_log(std::mt19937& random, bool odd, int lines) {
+    const std::vector<std::string> usual = {
+        "C##I  ", "C##A  W6ABC", "C##B  KB6DEF", "C##L  W6BBS-1", "C##S  N6BBS", "X##A  W6ABC",
+        "X##B  ", "X##Q  ", "X##T  K6MNO", "X##Z  W6ABC", "M##CB 1001 ARES@CA", "M##ST 1002 W6ABC",
+        "M##MP 1003 K6MNO", "M##L  ALL", "M##R  990", "M##FS ", "M##FE ", "M##FR W6BBS",
+        "M##FP 989 @ N6ZZZ", "M##FB 990 @ W6BBS", "M##FT 991 @ K6HUB", "F##D  TNC2.ZIP",
+        "F##U  KEPLER.TXT", "F##W  \\FILES", "G##S  W6XRN", "G##C  N6TCP", "G##E  ", "G##M  N6TCP",
+        "Z##Q  other", "M##KT 997",
+    };
+    std::string log;
+    int minute = 0;
+    for (int i = 0; i < lines; ++i) {
+        minute = (minute + static_cast<int>(random() % 40)) % (31 * 1440);
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "9103%02d%02d%02d", minute / 1440 + 1, minute / 60 % 24,
+                      minute % 60);
+        std::string line = usual[random() % usual.size()];
+        line.replace(line.find("##"), 2, std::string(stamp, 10) + "");
+        line.insert(0, 0, ' ');
+        std::string end = "\r\n";
+        if (odd) {
+            switch (random() % 40) {
+                case 0: line[5 + random() % 6] = ' '; break;
+                case 1: line.resize(random() % 14); break;
+                case 2: end = "\n"; break;
+                case 3: end = "\r"; break;
+                case 4: line[random() % line.size()] = '\0'; break;
+                case 5: line += '\t'; break;
+                case 6: line += std::string(240 + random() % 60, 'x'); break;
+                default: break;
+            }
+        }
+        log += line + end;
+    }
+    return log;
+}
+
+}  // namespace
+
+TEST(QuickRead, ReportSameAsWithTheListing) {
+    // The report alone takes runs of usual lines the quick way; the listing reads one
+    // line at a time. The two reports must agree to the byte.
+    test_support::TempDir dir;
+    std::mt19937 random(1993);
+    for (int round = 0; round < 12; ++round) {
+        const std::string log = mixed_log(random, round % 3 != 0, 4000 + round * 1500);
+        test_support::write_file(dir / "mixed.log", log);
+        const std::string name = (dir / "mixed.log").string();
+        std::ostringstream plain;
+        std::ostringstream listing;
+        ASSERT_EQ(logstat::run_logstat({name}, plain), logstat::exit_ok);
+        ASSERT_EQ(logstat::run_logstat({"-l", name}, listing), logstat::exit_ok);
+        const std::string report = plain.str();
+        const std::string listed = listing.str();
+        ASSERT_GT(listed.size(), report.size());
+        EXPECT_EQ(listed.substr(listed.size() - report.size()), report) << "round " << round;
+        EXPECT_EQ(listed[listed.size() - report.size() - 1], '\f') << "round " << round;
+        // Everything counted: the log items are the lines an fgets would give.
+        const std::string items =
+            std::to_string(lines_by_dos_reader(log).size()) + " log items.";
+        EXPECT_NE(report.find(items), std::string::npos) << "round " << round;
+    }
+}
+
+#ifdef __linux__
+TEST_F(Program, ALogThatFailsWhileReadIsTold) {
+    // The process's own memory reads with an I/O error at offset 0, after the open.
+    for (const char* flag : {"", "-l"}) {
+        std::vector<std::string> args = {"/proc/self/mem"};
+        if (*flag) args.insert(args.begin(), flag);
+        auto result = run(args);
+        EXPECT_EQ(result.status, 1) << flag;
+        EXPECT_EQ(result.output, "logstat: /proc/self/mem: " + std::string(std::strerror(EIO)) + "\n")
+            << flag;
+        EXPECT_EQ(result.errors, "") << flag;
+    }
+}
+
+TEST_F(Program, AWriteErrorIsTold) {
+    copy_fixture("day.log");
+    for (const char* flag : {"", "-l"}) {
+        auto result = test_support::run_program(
+            "/bin/sh", {"-c", "exec \"$0\" $1 day.log >/dev/full", test_support::program_path("logstat"), flag},
+            "", dir_.path());
+        EXPECT_EQ(result.status, 1) << flag;
+        EXPECT_EQ(result.errors, "logstat: write error: " + std::string(std::strerror(ENOSPC)) + "\n")
+            << flag;
+    }
+}
+#endif

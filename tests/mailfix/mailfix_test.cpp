@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "mail/mail_index.h"
@@ -537,5 +543,315 @@ TEST(MailfixProgram, HelpAndVersionTouchNothing) {
     EXPECT_EQ(other.status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "MAIL.DAT"));
 }
+
+// Failures of the host: each is told with the file and the reason, the exit status
+// says so, and no message file changes because of it.
+
+TEST(MailfixFailures, MoreMessagesThanRecordNumbers) {
+    // A tiny valid message file under 32,771 names (linked where the host allows).
+    TempDir dir;
+    const std::string tiny = message_file(1, "Tiny", 'N', "", '0', "", "");
+    constexpr unsigned count = 32771;
+    std::filesystem::path source;
+    for (unsigned n = 1; n <= count; ++n) {
+        const std::filesystem::path file = dir / std::to_string(n);
+        if (n == 5 || n == 32770) {
+            write_file(file, "corrupted");
+            continue;
+        }
+        std::error_code ec;
+        if (!source.empty()) std::filesystem::create_hard_link(source, file, ec);
+        if (source.empty() || ec) {
+            write_file(file, tiny);
+            source = file;
+        }
+    }
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 1);
+    // Record 32,767 is the file 32768 (5 took none); the valid files after it are left
+    // out and keep their names, a corrupted one is set aside as always.
+    const std::string tail =
+        "32767 restored\n"
+        "32768 restored\n"
+        "32770  seems to be corrupted - bypassing this file\n"
+        "mailfix: MAIL.DAT: 2 valid message files left out: at most 32767 records fit\n"
+        "The next message number will be 32772\n" +
+        prompt_tail;
+    ASSERT_GE(r.output.size(), tail.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail);
+    // The files left out have no line of their own.
+    EXPECT_EQ(r.output.find("\n32769 "), std::string::npos);
+    EXPECT_EQ(r.output.find("\n32771 "), std::string::npos);
+    EXPECT_EQ(read_file(dir / "32769"), tiny);
+    EXPECT_EQ(read_file(dir / "32771"), tiny);
+    EXPECT_TRUE(std::filesystem::exists(dir / "5.BAD"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "32770.BAD"));
+
+    const std::string index = read_file(dir / "MAIL.DAT");
+    ASSERT_EQ(index.size(), 32768u * 256);
+    Record header{}, last{};
+    std::copy_n(index.begin(), 256, header.begin());
+    std::copy_n(index.end() - 256, 256, last.begin());
+    EXPECT_EQ(header, header_record(32767, 32772));
+    EXPECT_EQ(last, record_of({32767, 1, "Tiny"}));
+}
+
+#ifdef __linux__
+TEST(MailfixFailures, IndexOnAFullDisk) {
+    // /dev/full takes no byte: the first write of MAIL.DAT fails.
+    struct Case {
+        bool with_message;
+        std::string output;
+    };
+    const Case cases[] = {
+        {false,
+         "Reading directory - No message files are found\n"
+         "The next message number will be 1\n" +
+             prompt_tail + "mailfix: MAIL.DAT: No space left on device\n"},
+        {true,
+         "Reading directory - There are 1 message files\n"
+         "***Sorting***\n"
+         "     1\n"
+         "1 mailfix: MAIL.DAT: No space left on device\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_symlink("/dev/full", dir / "MAIL.DAT");
+        if (c.with_message) write_file(dir / "1", message_file(1, "T"));
+        Outcome r = run_in(dir, "\n");
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.output, c.output);
+        if (c.with_message) {
+            EXPECT_EQ(read_file(dir / "1"), message_file(1, "T"));
+        }
+    }
+}
+
+TEST(MailfixFailures, UnreadableMessageAndListFilesAreToldAndKeepTheirNames) {
+    // Reading this process's memory at address 0 fails with an I/O error.
+    TempDir dir;
+    std::filesystem::create_symlink("/proc/self/mem", dir / "5");
+    std::filesystem::create_symlink("/proc/self/mem", dir / "BAD.DIS");
+    write_file(dir / "6", message_file(6, "Bad list", 'N', "BAD   ", '1', "11"));
+    write_file(dir / "7", message_file(7, "Fine"));
+    Outcome r = run_in(dir, "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 3 message files\n"
+              "***Sorting***\n"
+              "     5     6     7\n"
+              "5 mailfix: 5: Input/output error\n"
+              "6 mailfix: BAD.DIS: Input/output error\n"
+              "7 restored\n"
+              "The next message number will be 8\n" +
+                  prompt_tail);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "5"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "5.BAD"));
+    // The message of the unreadable list is kept, without its list.
+    expect_index(dir, {header_record(2, 8), record_of({1, 6, "Bad list", 0, "BAD   ", 0, "\1\1", 2}),
+                       record_of({2, 7, "Fine"})});
+}
+#endif
+
+#ifndef _WIN32
+/// The names in a directory, sorted, with the bytes of each regular file.
+std::map<std::string, std::string> contents_of(const std::filesystem::path& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_symlink() || !entry.is_regular_file() ? "(not a file)"
+                                                                     : read_file(entry.path());
+    }
+    return files;
+}
+
+struct ChildRun {
+    std::string output;
+    std::string errors;
+    int status = -1;
+};
+
+struct ChildSetup {
+    std::optional<rlim_t> file_size_limit{};
+    std::optional<rlim_t> open_files_limit{};
+    const char* output_file = nullptr;  ///< standard output (else kept in output)
+    bool output_to_closed_pipe = false;  ///< standard output a pipe with no reader
+};
+
+/// Runs the built mailfix in dir with "\n" as the answer, set up as asked, SIGPIPE
+/// ignored as a shell script with `trap '' PIPE` would leave it.
+ChildRun run_child(const TempDir& dir, const ChildSetup& setup) {
+    TempDir io;
+    write_file(io / "in", "\n");
+    int closed_pipe[2] = {-1, -1};
+    if (setup.output_to_closed_pipe) {
+        if (pipe(closed_pipe) != 0) return {};
+        close(closed_pipe[0]);
+    }
+    const std::string program = test_support::program_path("mailfix");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open((io / "in").c_str(), O_RDONLY);
+        int out = setup.output_to_closed_pipe ? closed_pipe[1]
+                  : open(setup.output_file ? setup.output_file : (io / "out").c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // Only the three standard descriptors go to the program.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
+        signal(SIGPIPE, SIG_IGN);
+        if (setup.file_size_limit) {
+            rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (setup.open_files_limit) {
+            rlimit limit{*setup.open_files_limit, *setup.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+        }
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (setup.output_to_closed_pipe) close(closed_pipe[1]);
+    ChildRun run;
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (std::filesystem::exists(io / "out")) run.output = read_file(io / "out");
+    run.errors = read_file(io / "err");
+    return run;
+}
+
+TEST(MailfixFailures, RecordPastAFileSizeLimitStopsTheRunAtOnce) {
+    TempDir dir;
+    for (unsigned n = 1; n <= 5; ++n) write_file(dir / std::to_string(n), message_file(n, "T"));
+    write_file(dir / "MAIL.DAT", std::string(256, '\xEE'));
+    const auto before = contents_of(dir.path());
+    // Room for the header record and records 1 and 2.
+    ChildRun r = run_child(dir, {.file_size_limit = 3 * 256});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 5 message files\n"
+              "***Sorting***\n"
+              "     1     2     3     4     5\n"
+              "1 restored\n"
+              "2 restored\n"
+              "3 mailfix: MAIL.DAT: File too large\n");
+    // The old header record stays; no message file changed.
+    auto after = contents_of(dir.path());
+    EXPECT_EQ(after["MAIL.DAT"].substr(0, 256), std::string(256, '\xEE'));
+    after.erase("MAIL.DAT");
+    auto messages = before;
+    messages.erase("MAIL.DAT");
+    EXPECT_EQ(after, messages);
+}
+
+TEST(MailfixFailures, MessageFileThatTheSystemCannotOpenIsNoDesignedBypass) {
+#ifdef BBS_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors past the limit";
+#endif
+    // Standard input, output and error and MAIL.DAT leave no descriptor for a message.
+    TempDir dir;
+    write_file(dir / "1", message_file(1, "T"));
+    ChildRun r = run_child(dir, {.open_files_limit = 4});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output,
+              "Reading directory - There are 1 message files\n"
+              "***Sorting***\n"
+              "     1\n"
+              "1 mailfix: 1: Too many open files\n"
+              "The next message number will be 2\n" +
+                  prompt_tail);
+    EXPECT_EQ(read_file(dir / "1"), message_file(1, "T"));
+}
+
+TEST(MailfixFailures, StandardOutputThatFails) {
+    struct Case {
+        const char* name;
+        ChildSetup setup;
+        bool full_index;
+        int status;
+        std::string errors;
+    };
+    const Case cases[] = {
+        {"full", {.output_file = "/dev/full"}, false, 1,
+         "mailfix: write error: No space left on device\n"},
+        {"full, index not stored", {.output_file = "/dev/full"}, true, 255,
+         "mailfix: write error: No space left on device\n"},
+        // With SIGPIPE ignored, a reader that went away is a write error like another.
+        {"closed pipe", {.output_to_closed_pipe = true}, false, 1,
+         "mailfix: write error: Broken pipe\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "1", message_file(1, "T"));
+        if (c.full_index) std::filesystem::create_symlink("/dev/full", dir / "MAIL.DAT");
+        ChildRun r = run_child(dir, c.setup);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.errors, c.errors) << c.name;
+        // The index is still rebuilt in full where it can be.
+        if (!c.full_index) {
+            expect_index(dir, {header_record(1, 2), record_of({1, 1, "T"})});
+        }
+    }
+}
+#endif
+
+#ifndef _WIN32
+/// Runs mailfix in dir as an ordinary user (root acts as nobody) with the directory's
+/// permissions set to allowed (given for the owner) for everyone alike.
+Outcome run_in_directory_allowing(const TempDir& dir, std::filesystem::perms allowed) {
+    using std::filesystem::perms;
+    const unsigned bits = unsigned(allowed) >> 6;
+    std::filesystem::permissions(dir.path(), perms((bits << 6) | (bits << 3) | bits));
+    Outcome r{"", -1};
+    const bool root = geteuid() == 0;
+    if (!root || seteuid(65534) == 0) {
+        r = run_in(dir, "\n");
+        if (root) {
+            EXPECT_EQ(seteuid(0), 0);
+        }
+    }
+    std::filesystem::permissions(dir.path(), perms::owner_all);
+    return r;
+}
+
+TEST(MailfixFailures, RefusedRenameListAndDirectory) {
+    if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
+        GTEST_SKIP() << "root that cannot act as an ordinary user";
+    using std::filesystem::perms;
+    TempDir dir;
+    write_file(dir / "MAIL.DAT", "");
+    write_file(dir / "6", "corrupted");
+    write_file(dir / "7", message_file(7, "Listed", 'N', "LOCKED", '1', "1"));
+    for (const char* name : {"MAIL.DAT", "6", "7"}) std::filesystem::permissions(dir / name, perms::all);
+    write_file(dir / "LOCKED.DIS", "W1AW\n");
+    std::filesystem::permissions(dir / "LOCKED.DIS", perms::none);
+
+    // A directory that cannot be changed: 6 cannot be set aside.
+    Outcome r = run_in_directory_allowing(dir, perms::owner_read | perms::owner_exec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("6  seems to be corrupted - bypassing this file\n"
+                            "mailfix: 6.BAD: Permission denied\n"
+                            "7 mailfix: LOCKED.DIS: Permission denied\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(read_file(dir / "6"), "corrupted");
+    expect_index(dir, {header_record(1, 8), record_of({1, 7, "Listed", 0, "LOCKED", 0, "\1", 1})});
+
+    // A directory that cannot be listed: the index stays as it was.
+    const std::string index = read_file(dir / "MAIL.DAT");
+    r = run_in_directory_allowing(dir, perms::owner_write | perms::owner_exec);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output,
+              "Reading directory - mailfix: " + dir.path().string() + ": Permission denied\n");
+    EXPECT_EQ(read_file(dir / "MAIL.DAT"), index);
+}
+#endif
 
 }  // namespace

@@ -73,4 +73,65 @@ TEST(DosNames, LookupTakesTheExactNameFirstThenIgnoresCase) {
     EXPECT_FALSE(platform::same_name_ignoring_case("\xe4", "\xc4"));
 }
 
+TEST(DosNames, OneListingAnswersAsTheLookupDoes) {
+    TempDir dir;
+    for (const char* name : {"mail.dat", "Abc.dis", "aBC.DIS", "ABC.dis", "123", "0123", "x.y"})
+        write_file(dir / name, "x");
+    std::filesystem::create_directory(dir / "456");
+    std::filesystem::create_directory(dir / "Dir.DIS");
+#ifndef _WIN32
+    // Where the host ignores case itself (Windows), this would name the directory.
+    write_file(dir / "dir.DIS", "x");
+#endif
+    platform::DirectoryNames names;
+    ASSERT_TRUE(names.read(dir.path()));
+    // An exact name first, then the first in byte order; a directory's name counts as
+    // a name (opening it then fails); names that leave the directory find nothing.
+    for (const char* name : {"MAIL.DAT", "mail.dat", "aBC.DIS", "ABC.DIS", "abc.dis", "DIR.DIS",
+                             "dir.DIS", "456", "NONE.DIS", "X.Y", "../x.y", "..", ".", ""}) {
+        EXPECT_EQ(names.find(name), platform::find_existing_name(dir.path(), name)) << name;
+    }
+#ifndef _WIN32
+    EXPECT_EQ(names.find("ABC.DIS"), "ABC.dis");
+    EXPECT_EQ(names.find("DIR.DIS"), "Dir.DIS");
+#endif
+    auto found = names.names_without_extension();
+    std::vector<std::string> listed(found.begin(), found.end());
+    auto searched = platform::find_names_without_extension(dir.path());
+    std::sort(listed.begin(), listed.end());
+    std::sort(searched.begin(), searched.end());
+    EXPECT_EQ(listed, searched);
+    EXPECT_EQ(listed, (std::vector<std::string>{"0123", "123"}));
+
+    // A directory that cannot be listed holds no names, and says why.
+    EXPECT_FALSE(names.read(dir / "missing"));
+    EXPECT_TRUE(names.error());
+#ifndef _WIN32
+    EXPECT_EQ(names.error(), std::errc::no_such_file_or_directory);
+#endif
+    EXPECT_EQ(names.find("mail.dat"), std::nullopt);
+    EXPECT_TRUE(names.names_without_extension().empty());
+}
+
+/// prefix, the number i, then suffix. (Appended piece by piece: GCC 12 at -O3 reports
+/// a false -Wrestrict in "l" + std::string.)
+std::string numbered(const char* prefix, int i, const char* suffix) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    name += suffix;
+    return name;
+}
+
+TEST(DosNames, EveryNameOfALargeDirectoryIsFoundInAnyCase) {
+    TempDir dir;
+    constexpr int count = 3000;
+    for (int i = 0; i < count; ++i) write_file(dir / numbered("l", i, ".dis"), "");
+    platform::DirectoryNames names;
+    ASSERT_TRUE(names.read(dir.path()));
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(names.find(numbered("L", i, ".DIS")), numbered("l", i, ".dis"));
+        ASSERT_EQ(names.find(numbered("L", i + count, ".DIS")), std::nullopt);
+    }
+}
+
 }  // namespace
