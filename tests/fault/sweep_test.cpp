@@ -497,9 +497,9 @@ std::string head(const std::string& text) {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Sweep : public testing::TestWithParam<Case> {};
+class FaultSweep : public testing::TestWithParam<Case> {};
 
-TEST_P(Sweep, EveryFileOperationFailsInTurn) {
+TEST_P(FaultSweep, EveryFileOperationFailsInTurn) {
     const Case& c = GetParam();
     std::optional<comset_test::Pty> pty;
     if (c.on_port) pty.emplace();
@@ -565,7 +565,7 @@ TEST_P(Sweep, EveryFileOperationFailsInTurn) {
     EXPECT_TRUE(faults.empty()) << faults.size() << " faulted runs went wrong:\n" << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Sweep, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Programs, FaultSweep, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // ---- standard output ----
@@ -602,9 +602,9 @@ RunResult run_to(const Case& c, const comset_test::Pty* pty, const fs::path& dir
     return r;
 }
 
-class StandardOutput : public testing::TestWithParam<Case> {};
+class StandardOutputFault : public testing::TestWithParam<Case> {};
 
-TEST_P(StandardOutput, FullDiskIsTold) {
+TEST_P(StandardOutputFault, FullDiskIsTold) {
     const Case& c = GetParam();
     std::optional<comset_test::Pty> pty;
     if (c.on_port) pty.emplace();
@@ -619,7 +619,7 @@ TEST_P(StandardOutput, FullDiskIsTold) {
     c.check_kept(dir.path(), "standard output on /dev/full");
 }
 
-TEST_P(StandardOutput, ClosedPipeNeverEndsInSuccess) {
+TEST_P(StandardOutputFault, ClosedPipeNeverEndsInSuccess) {
     const Case& c = GetParam();
     std::optional<comset_test::Pty> pty;
     if (c.on_port) pty.emplace();
@@ -633,7 +633,7 @@ TEST_P(StandardOutput, ClosedPipeNeverEndsInSuccess) {
     c.check_kept(dir.path(), "standard output on a closed pipe");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, StandardOutput, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Programs, StandardOutputFault, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
