@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -497,6 +496,12 @@ std::string head(const std::string& text) {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+/// The errors that each operation fails with in turn, by the names the injector takes.
+constexpr struct {
+    const char* name;
+    int value;
+} errors[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EACCES", EACCES}};
+
 class FaultSweep : public testing::TestWithParam<Case> {};
 
 TEST_P(FaultSweep, EveryFileOperationFailsInTurn) {
@@ -529,15 +534,14 @@ TEST_P(FaultSweep, EveryFileOperationFailsInTurn) {
                   << traced << '\n';
     } else if (in_ci()) {
         FAIL() << "strace is missing (scripts/deps.sh installs it)";
+    } else {
+        std::cout << c.name << ": no strace here, the count of operations goes unchecked\n";
     }
 
     const int success = plain.result.status;
     std::vector<std::string> faults;
     for (long k = 1; k <= counted.report.operations; ++k) {
-        for (const char* error : {"ENOSPC", "EIO", "EACCES"}) {
-            const int value = std::string(error) == "ENOSPC" ? ENOSPC
-                              : std::string(error) == "EIO"  ? EIO
-                                                             : EACCES;
+        for (const auto& [error, value] : errors) {
             const std::string reason = std::strerror(value);
             std::string what = c.name + " operation " + std::to_string(k) + " " + error;
             const Outcome run = run_case(c, port, k, error, &plain.files, what);
