@@ -68,22 +68,24 @@ public:
         if (ended_ || end_ < pos_ + 65) return;
         // Whole 64-byte steps, with the byte after each in the data too.
         const std::size_t last_step = end_ - 65;
-        bool cr_before = false;  // the step before ended in a CR
+        std::uint64_t control_before = 0;  // the step before ended in a byte up to Ctrl-Z
         for (std::size_t step = pos_; step <= last_step; step += 64) {
             const ControlBytes found = control_bytes(block + step);
-            // A line end is an LF just after a CR; any other byte up to Ctrl-Z is not
-            // one of a usual line.
-            const std::uint64_t cr_ends = found.cr & ((found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63));
-            const std::uint64_t line_ends = found.lf & ((found.cr << 1) | std::uint64_t{cr_before});
-            const std::uint64_t odd = found.control & ~(cr_ends | line_ends);
-            cr_before = block[step + 63] == '\r';
+            // A line end is an LF just after a byte up to Ctrl-Z, which must be a CR (each
+            // line looks); any other byte up to Ctrl-Z that is not just before an LF is
+            // not one of a usual line.
+            const std::uint64_t line_ends = found.lf & ((found.control << 1) | control_before);
+            const std::uint64_t before_lf =
+                (found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63);
+            const std::uint64_t odd = found.control & ~(line_ends | before_lf);
+            control_before = found.control >> 63;
             // Only the lines that end before the first odd byte.
             std::uint64_t ends = odd == 0 ? line_ends : line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
             while (ends != 0) {
                 const std::size_t lf = step + static_cast<std::size_t>(__builtin_ctzll(ends));
                 ends &= ends - 1;
                 const std::size_t k = lf - 1 - line_start;
-                if (k - min_chars >= line_limit - min_chars) {
+                if (k - min_chars >= line_limit - min_chars || block[lf - 1] != '\r') {
                     pos_ = line_start;
                     return;
                 }
@@ -100,15 +102,14 @@ public:
 private:
     static constexpr char ctrl_z = 26;
 
-    /// Where among 64 bytes the LFs, the CRs and all bytes from NUL to Ctrl-Z are, a bit each.
+    /// Where among 64 bytes the LFs and all bytes from NUL to Ctrl-Z are, a bit each.
     struct ControlBytes {
-        std::uint64_t lf, cr, control;
+        std::uint64_t lf, control;
     };
     static ControlBytes control_bytes(const char* p) {
-        ControlBytes found{0, 0, 0};
+        ControlBytes found{0, 0};
 #if defined(__SSE2__)
         const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i cr = _mm_set1_epi8('\r');
         const __m128i last_control = _mm_set1_epi8(ctrl_z);
         for (int i = 0; i < 4; ++i) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -116,14 +117,12 @@ private:
                 return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
             };
             found.lf |= bits(_mm_cmpeq_epi8(v, lf));
-            found.cr |= bits(_mm_cmpeq_epi8(v, cr));
             found.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
         }
 #else
         for (int i = 0; i < 64; ++i) {
             const auto c = static_cast<unsigned char>(p[i]);
             found.lf |= std::uint64_t{c == '\n'} << i;
-            found.cr |= std::uint64_t{c == '\r'} << i;
             found.control |= std::uint64_t{c <= ctrl_z} << i;
         }
 #endif

@@ -123,7 +123,6 @@ constexpr KindTable kind_table = [] {
 struct QuickRun {
     static constexpr std::size_t most_lines = 64 * 1024 / 16 + 1;  // a usual line has 16 bytes or more
     std::array<char*, most_lines> handled{};
-    std::array<char*, most_lines> line_before{};
 };
 
 /// Takes the usual lines ahead in the reader's block in two passes: the first counts
@@ -133,11 +132,12 @@ struct QuickRun {
 void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std::ostream& out) {
     // The four counts in 16-bit lanes of one number: fewer lines than that in a block.
     static_assert(QuickRun::most_lines < 0x10000);
-    constexpr std::array<std::uint64_t, record_kinds> count_lanes = {
+    static constexpr std::array<std::uint64_t, record_kinds> count_lanes = {
         0, 1, 1 | 1ull << 16, 1ull << 32, 1ull << 48, 0};
     std::uint64_t counts = 0;
     std::size_t handled = 0;
     Count lines = 0;
+    char* first = nullptr;
     char* last = nullptr;
     reader.take_plain_lines(column_text, [&](char* line, std::size_t) {
         unsigned row = kind_table.row_of_type[static_cast<unsigned char>(line[column_type])];
@@ -148,8 +148,8 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std
         counts += count_lanes[kind];
         // Noted whatever the kind, kept only when it is handled: no branch to mispredict.
         run.handled[handled] = line;
-        run.line_before[handled] = last;
         handled += kind == handled_in_turn;
+        first = lines == 0 ? line : first;
         last = line;
         ++lines;
     });
@@ -166,12 +166,15 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std
         char* line = run.handled[i];
         // The stamp of the record before, as its handler left it: only a system start
         // reads it. Before the first line of the run it is already in place.
-        if (line[column_type] == 'C' && line[column_subtype] == 'I') {
-            char* before = run.line_before[i];
-            if (before != nullptr && before != last_handled) {
-                copy_stamp(state.previous_stamp, before + column_stamp);
-            } else if (before != nullptr) {
+        if (line[column_type] == 'C' && line[column_subtype] == 'I' && line != first) {
+            // The line before ends in the NUL and LF just before this one, and starts
+            // after the LF before those, or at the run's first line.
+            const char* before = line - 2;
+            while (before > first && before[-1] != '\n') --before;
+            if (before == last_handled) {
                 copy_stamp(state.previous_stamp, state.record_stamp);
+            } else {
+                copy_stamp(state.previous_stamp, before + column_stamp);
             }
         }
         state.record_type = line[column_type];

@@ -10,6 +10,13 @@ fail() { echo "FAIL: $*"; exit 1; }
 dpkg-deb --info "$deb" | grep -q 'Package: bbs-tools' || fail "package name"
 dpkg-deb -x "$deb" "$root/inst"
 bin=$root/inst/usr/bin
+doc=$root/inst/usr/share/doc/bbs-tools
+
+# The license and the changelog of the package's own version, in Debian's formats.
+grep -q '^License: BSD-2-Clause$' "$doc/copyright" || fail "copyright names no BSD-2-Clause license"
+version=$(dpkg-deb --field "$deb" Version)
+[ "$(gzip -dc "$doc/changelog.gz" | head -n 1 | sed -n 's/^bbs-tools (\([^)]*\)).*/\1/p')" = "$version" ] \
+    || fail "changelog.gz does not start with version $version"
 
 for program in logstat mailfix mailconv comset; do
     [ -x "$bin/$program" ] || fail "$program not installed"
