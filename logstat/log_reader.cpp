@@ -182,7 +182,17 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std
         state.record_subtype = line[column_subtype];
         state.record_qualifier = line[column_qualifier];
         state.record_text = line + column_text;
-        dispatch(state, out);
+        // Tests in place of the switch's jump: taken or not, they are guessed better.
+        const char type = line[column_type];
+        if (type == 'X') {
+            handle_exit(state, out);
+        } else if (type == 'C') {
+            handle_connect(state, out);
+        } else if (type == 'M') {
+            handle_mail(state, out);
+        } else {
+            handle_gateway(state, out);
+        }
         last_handled = line;
     }
     if (last != last_handled) {

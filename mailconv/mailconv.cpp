@@ -124,11 +124,14 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         out << numbered(m) << " textfile for this message not found\n";
         return Outcome::left_out;
     }
-    std::ptrdiff_t got = message_file.read(state.copy_buffer);
+    // The old text is read in behind room for the new header, so that the two go out in
+    // one write.
+    const auto text_buffer = std::span<std::uint8_t>(state.copy_buffer).subspan(mail::record_size);
+    std::ptrdiff_t got = message_file.read(text_buffer);
     // A read that fails is not an empty file: converting it would lose the text.
     if (got < 0) return failed(name, message_file.error());
     if (got >= static_cast<std::ptrdiff_t>(mail::record_size)) {
-        std::copy_n(state.copy_buffer.begin(), mail::record_size, state.message_header.begin());
+        std::copy_n(text_buffer.begin(), mail::record_size, state.message_header.begin());
         if (mail::has_converted_marker(state.message_header)) {
             out << numbered(m) << " was previously converted\n";
             return Outcome::left_out;
@@ -139,31 +142,38 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         << '\n';
     mail::format_message_header(state.new_message, state.message_header);
 
-    // A NAME.tmp that is there is a stopped run's leftover, or a link that would lead
-    // the copy into another file: it goes, and the copy is made in a new file.
+    // The copy is made in a new file, never through a link. A NAME.tmp that is there
+    // already is a stopped run's leftover, or a link that would lead the copy into
+    // another file: it goes, and the file is made new.
     std::error_code ec;
-    if (!platform::remove_file(temporary_path, ec) &&
-        ec != std::errc::no_such_file_or_directory)
-        return failed(temporary_name, ec);
     platform::DosFile temporary;
-    if (!temporary.open(temporary_path, platform::FileMode::create_new))
-        return failed(temporary_name, temporary.error());
+    if (!temporary.open(temporary_path, platform::FileMode::create_new)) {
+        if (temporary.error() != std::errc::file_exists)
+            return failed(temporary_name, temporary.error());
+        if (!platform::remove_file(temporary_path, ec)) return failed(temporary_name, ec);
+        if (!temporary.open(temporary_path, platform::FileMode::create_new))
+            return failed(temporary_name, temporary.error());
+    }
 
     const std::string* failed_file = &temporary_name;
-    bool ok = mail::write_record(temporary, 0, state.message_header);
-    std::int64_t offset = mail::record_size;
+    std::copy(state.message_header.begin(), state.message_header.end(),
+              state.copy_buffer.begin());
+    bool ok = temporary.write_all_at(
+        0, std::span<const std::uint8_t>(state.copy_buffer)
+               .first(mail::record_size + static_cast<std::size_t>(got)));
+    std::int64_t offset = mail::record_size + got;
     while (ok && got > 0) {
+        got = message_file.read(text_buffer);
+        if (got <= 0) break;
         const auto block =
-            std::span<const std::uint8_t>(state.copy_buffer).first(static_cast<std::size_t>(got));
+            std::span<const std::uint8_t>(text_buffer).first(static_cast<std::size_t>(got));
         ok = temporary.write_all_at(offset, block);
-        if (!ok) break;
         offset += got;
-        got = message_file.read(state.copy_buffer);
-        if (got < 0) {
-            ec = message_file.error();
-            failed_file = &name;
-            ok = false;
-        }
+    }
+    if (ok && got < 0) {
+        ec = message_file.error();
+        failed_file = &name;
+        ok = false;
     }
     if (failed_file == &temporary_name && !ok) ec = temporary.error();
     if (ok && !temporary.take_permissions_of(message_file)) {

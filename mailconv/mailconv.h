@@ -26,8 +26,9 @@ inline constexpr int exit_rename_failed = 255;
 /// The mail directory when the command line names none.
 inline constexpr std::string_view default_mail_directory = "\\kq\\bbs";
 
-/// Message files are copied through a buffer of this size, whatever their length.
-inline constexpr std::size_t copy_buffer_size = 4096;
+/// Message files are copied through a buffer of this size, whatever their length: the
+/// new message header, then up to 64 KiB of the old file (most messages whole).
+inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
 
 /// One run's state. Its size is fixed: the index is read one record at a time and
 /// message files are copied one block at a time.
