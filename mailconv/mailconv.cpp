@@ -121,6 +121,13 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
 
     platform::DosFile message_file;
     if (!message_file.open(message_path, platform::FileMode::read_only)) {
+        // Only a file that is not there, or is no file, is left out. One that is there
+        // but cannot be opened now (an I/O error, no permission) would lose its record
+        // when MAIL.DAT goes: the run stops before that.
+        const std::error_code why = message_file.error();
+        if (why != std::errc::no_such_file_or_directory && why != std::errc::is_a_directory &&
+            why != std::errc::not_a_directory)
+            return failed(name, why);
         out << numbered(m) << " textfile for this message not found\n";
         return Outcome::left_out;
     }

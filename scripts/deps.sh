@@ -15,6 +15,8 @@ command -v g++ >/dev/null 2>&1 || need="$need g++"
 command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need="$need dpkg-dev"
+# The fault sweep checks its count of file operations against strace's.
+command -v strace >/dev/null 2>&1 || need="$need strace"
 if [ "$mode" = fuzz ] || [ "$mode" = ci ]; then
     if ! command -v clang++ >/dev/null 2>&1; then
         need="$need clang libclang-rt-dev"
