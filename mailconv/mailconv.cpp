@@ -87,10 +87,24 @@ bool open_mail_dat(MailconvState& state) {
     return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
 }
 
-/// Reads record n of MAIL.DAT whole; a number no record can have is not read.
+/// Reads record n of MAIL.DAT whole, from the block of records that holds it; a number
+/// no record can have is not read.
 bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer) {
-    return n <= highest_record_number &&
-           mail::read_record(state.mail_dat, static_cast<int>(n), buffer);
+    if (n > highest_record_number) return false;
+    const unsigned first = n - n % index_block_records;
+    if (state.index_block_bytes == 0 || state.index_block_first != first) {
+        state.index_block_bytes = 0;
+        const std::ptrdiff_t got = state.mail_dat.read_at(
+            static_cast<std::int64_t>(first) * mail::record_size, state.index_block);
+        if (got <= 0) return false;
+        state.index_block_first = first;
+        state.index_block_bytes = static_cast<std::size_t>(got);
+    }
+    const std::size_t offset = (n - first) * mail::record_size;
+    if (offset + mail::record_size > state.index_block_bytes) return false;
+    std::copy_n(state.index_block.begin() + static_cast<std::ptrdiff_t>(offset), mail::record_size,
+                buffer.begin());
+    return true;
 }
 
 /// Why a record of MAIL.DAT was not read: the system's reason when a read failed, else

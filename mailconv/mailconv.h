@@ -30,6 +30,9 @@ inline constexpr std::string_view default_mail_directory = "\\kq\\bbs";
 /// new message header, then up to 64 KiB of the old file (most messages whole).
 inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
 
+/// MAIL.DAT is read this many records at a time.
+inline constexpr unsigned index_block_records = 32;
+
 /// One run's state. Its size is fixed: the index is read one record at a time and
 /// message files are copied one block at a time.
 struct MailconvState {
@@ -46,6 +49,11 @@ struct MailconvState {
     mail::Record new_message{};
     mail::Record message_header{};
     std::array<std::uint8_t, copy_buffer_size> copy_buffer{};
+    /// A block of MAIL.DAT's records, read at once: a chain mostly runs from one record
+    /// to the next.
+    std::array<std::uint8_t, index_block_records * mail::record_size> index_block{};
+    unsigned index_block_first = 0;    ///< the number of the block's first record
+    std::size_t index_block_bytes = 0; ///< how much of the block was read (0: none)
     std::uint16_t converted_count = 0;
     /// The message records the walk has reached, to stop a chain that comes back.
     std::bitset<65536> records_seen;
