@@ -19,6 +19,18 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 /// root, or an owner that this system cannot name (a user namespace).
 bool owner_refused(int error) { return error == EPERM || error == EINVAL; }
 
+/// The byte count of one read or write, made again when a signal interrupted it; -1,
+/// the reason in ec, when it failed.
+template <typename Call>
+std::ptrdiff_t transferred(std::error_code& ec, Call call) {
+    ssize_t done;
+    do {
+        done = call();
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) ec = last_error();
+    return done;
+}
+
 }  // namespace
 
 int open_file(const std::filesystem::path& path, int flags, std::error_code& ec) {
@@ -46,41 +58,25 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec)
 }
 
 std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec) {
-    ssize_t got;
-    do {
-        got = ::read(fd, buffer.data(), buffer.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) ec = last_error();
-    return got;
+    return transferred(ec, [&] { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
 std::ptrdiff_t read_file_at(int fd, std::int64_t offset, std::span<std::uint8_t> buffer,
                             std::error_code& ec) {
-    ssize_t got;
-    do {
-        got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) ec = last_error();
-    return got;
+    return transferred(ec, [&] {
+        return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    });
 }
 
 std::ptrdiff_t write_file(int fd, std::span<const std::uint8_t> bytes, std::error_code& ec) {
-    ssize_t put;
-    do {
-        put = ::write(fd, bytes.data(), bytes.size());
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) ec = last_error();
-    return put;
+    return transferred(ec, [&] { return ::write(fd, bytes.data(), bytes.size()); });
 }
 
 std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::uint8_t> bytes,
                              std::error_code& ec) {
-    ssize_t put;
-    do {
-        put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) ec = last_error();
-    return put;
+    return transferred(ec, [&] {
+        return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    });
 }
 
 std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
