@@ -87,24 +87,33 @@ bool open_mail_dat(MailconvState& state) {
     return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
 }
 
-/// Reads record n of MAIL.DAT whole, from the block of records that holds it; a number
-/// no record can have is not read.
-bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer) {
-    if (n > highest_record_number) return false;
-    const unsigned first = n - n % index_block_records;
-    if (state.index_block_bytes == 0 || state.index_block_first != first) {
-        state.index_block_bytes = 0;
-        const std::ptrdiff_t got = state.mail_dat.read_at(
-            static_cast<std::int64_t>(first) * mail::record_size, state.index_block);
-        if (got <= 0) return false;
-        state.index_block_first = first;
-        state.index_block_bytes = static_cast<std::size_t>(got);
-    }
-    const std::size_t offset = (n - first) * mail::record_size;
-    if (offset + mail::record_size > state.index_block_bytes) return false;
-    std::copy_n(state.index_block.begin() + static_cast<std::ptrdiff_t>(offset), mail::record_size,
+/// Copies record n from block into buffer when the block holds it whole.
+bool copy_from_block(const IndexBlock& block, unsigned n, mail::Record& buffer) {
+    if (block.size == 0 || n < block.first) return false;
+    const std::size_t offset = std::size_t{n - block.first} * mail::record_size;
+    if (offset + mail::record_size > block.size) return false;
+    std::copy_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(offset), mail::record_size,
                 buffer.begin());
     return true;
+}
+
+/// Reads record n of MAIL.DAT whole: from a block read before when one holds it, else
+/// from the block of records that holds it, read into block. A number no record can
+/// have is not read.
+bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer,
+                       IndexBlock& block) {
+    if (n > highest_record_number) return false;
+    if (copy_from_block(state.chain_block, n, buffer) ||
+        copy_from_block(state.destination_block, n, buffer))
+        return true;
+    const unsigned first = n - n % index_block_records;
+    block.size = 0;
+    const std::ptrdiff_t got =
+        state.mail_dat.read_at(static_cast<std::int64_t>(first) * mail::record_size, block.bytes);
+    if (got <= 0) return false;
+    block.first = first;
+    block.size = static_cast<std::size_t>(got);
+    return copy_from_block(block, n, buffer);
 }
 
 /// Why a record of MAIL.DAT was not read: the system's reason when a read failed, else
@@ -114,22 +123,39 @@ std::string why_unread(const MailconvState& state) {
     return "cannot be read whole";
 }
 
-enum class Outcome { converted, left_out, failed };
+enum class Outcome { converted, left_out, failed, after_pending };
 
-/// Converts the message file of state.new_message: its message header, then its whole
-/// former content, go into NAME.tmp, a new file with the message file's permissions,
-/// which is renamed over the message file once it is complete and closed. On any
-/// failure NAME.tmp is removed, the message file is left as it was and a line says why.
-Outcome convert_message_file(MailconvState& state, std::ostream& out) {
+/// True when the message file that seen describes is none of the files whose
+/// conversions wait (under its own name or another: a link). A file that the open did
+/// not look at may be one of them.
+bool apart_from_pending(const MailconvState& state, const platform::FileStatus& seen) {
+    if (state.pending.files.empty()) return true;
+    if (!seen.known) return false;
+    return std::none_of(state.pending.files.begin(), state.pending.files.end(),
+                        [&](const PendingFile& file) {
+                            return file.message_file.device == seen.device &&
+                                   file.message_file.inode == seen.inode;
+                        });
+}
+
+/// Converts the message file of state.new_message into NAME.tmp: its message header,
+/// then its whole former content, go into a new file with the message file's
+/// permissions, complete and closed; store_pending renames it over the message file
+/// once its record is stored. On any failure NAME.tmp is removed, the message file is
+/// left as it was and a line says why. A message file whose own conversion waits (a
+/// number met twice, a link) is left for after the waiting ones (after_pending). The
+/// lines go to state.pending.lines; seen tells what the open of the message file saw.
+Outcome convert_message_file(MailconvState& state, platform::FileStatus& seen) {
     const unsigned m = get_u16(state.new_message, mr::msg_number);
     const std::string name = std::to_string(m);
     const std::string temporary_name = name + ".tmp";
     const std::filesystem::path message_path = state.working_directory / name;
     const std::filesystem::path temporary_path = state.working_directory / temporary_name;
+    std::string& lines = state.pending.lines;
 
     auto failed = [&](const std::string& file_name, std::error_code ec) {
-        out << "mailconv: " << numbered(m) << " cannot be converted: " << file_name << ": "
-            << ec.message() << '\n';
+        lines += "mailconv: " + numbered(m) + " cannot be converted: " + file_name + ": " +
+                 ec.message() + '\n';
         return Outcome::failed;
     };
 
@@ -142,9 +168,12 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         if (why != std::errc::no_such_file_or_directory && why != std::errc::is_a_directory &&
             why != std::errc::not_a_directory)
             return failed(name, why);
-        out << numbered(m) << " textfile for this message not found\n";
+        lines += numbered(m) + " textfile for this message not found\n";
         return Outcome::left_out;
     }
+    seen = message_file.status();
+    // What it holds is to be read once the waiting conversion of the same file is done.
+    if (!apart_from_pending(state, seen)) return Outcome::after_pending;
     // The old text is read in behind room for the new header, so that the two go out in
     // one write.
     const auto text_buffer = std::span<std::uint8_t>(state.copy_buffer).subspan(mail::record_size);
@@ -154,13 +183,15 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     if (got >= static_cast<std::ptrdiff_t>(mail::record_size)) {
         std::copy_n(text_buffer.begin(), mail::record_size, state.message_header.begin());
         if (mail::has_converted_marker(state.message_header)) {
-            out << numbered(m) << " was previously converted\n";
+            lines += numbered(m) + " was previously converted\n";
             return Outcome::left_out;
         }
     }
 
-    out << numbered(m) << ' ' << reinterpret_cast<const char*>(state.new_message.data() + mr::title)
-        << '\n';
+    lines += numbered(m);
+    lines += ' ';
+    lines += reinterpret_cast<const char*>(state.new_message.data() + mr::title);
+    lines += '\n';
     mail::format_message_header(state.new_message, state.message_header);
 
     // The copy is made in a new file, never through a link. A NAME.tmp that is there
@@ -211,10 +242,6 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         ec = temporary.error();
         ok = false;
     }
-    if (ok && !platform::rename_replacing(temporary_path, message_path, ec)) {
-        failed_file = &name;
-        ok = false;
-    }
     if (!ok) {
         // The failure that matters is told below; NAME.tmp, if it stays, is removed by
         // the next run before anything is written to it.
@@ -226,9 +253,57 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     return Outcome::converted;
 }
 
-/// A line for a damaged index, which ends the walk.
-bool damaged(const MailconvState& state, std::ostream& out, const std::string& what) {
-    out << "mailconv: " << state.mail_dat_path << ": " << what << '\n';
+/// Stores what waits in state.pending: the records of the converted messages go to
+/// MAIL.NEW in one write, then each NAME.tmp is renamed over its message file, which
+/// is so replaced only once its record is stored, and the lines waiting are printed.
+/// When a record cannot be written or a rename fails, the lines are printed up to those
+/// of that message, then why; that message and every later one keep their message files
+/// as they were (their NAME.tmp goes), and the result is false.
+bool store_pending(MailconvState& state, std::ostream& out) {
+    PendingConversions& pending = state.pending;
+    const std::size_t count = pending.files.size();
+    const int first = static_cast<int>(state.converted_count) - static_cast<int>(count) + 1;
+    std::size_t done = mail::write_records(state.mail_new, first, pending.records);
+    std::string failure;
+    if (done < count) {
+        failure = "mailconv: " + state.mail_new_path + ": record " +
+                  std::to_string(first + static_cast<int>(done)) +
+                  " cannot be written: " + state.mail_new.error().message() + '\n';
+    }
+    for (std::size_t k = 0; k < done; ++k) {
+        const std::string name = std::to_string(pending.files[k].msg_number);
+        std::error_code ec;
+        if (!platform::rename_replacing(state.working_directory / (name + ".tmp"),
+                                        state.working_directory / name, ec)) {
+            failure = "mailconv: " + numbered(pending.files[k].msg_number) +
+                      " cannot be converted: " + name + ": " + ec.message() + '\n';
+            done = k;
+            break;
+        }
+    }
+    if (done == count) {
+        out << pending.lines;
+    } else {
+        for (std::size_t k = done; k < count; ++k) {
+            // The failure is told below; a NAME.tmp that stays is removed by the next run
+            // before anything is written to it.
+            std::error_code ignored;
+            (void)platform::remove_file(
+                state.working_directory / (std::to_string(pending.files[k].msg_number) + ".tmp"),
+                ignored);
+        }
+        out << std::string_view(pending.lines).substr(0, pending.files[done].lines_end) << failure;
+    }
+    pending.records.clear();
+    pending.files.clear();
+    pending.lines.clear();
+    return done == count;
+}
+
+/// A line for a damaged index, which ends the walk once what waits is stored.
+bool damaged(MailconvState& state, std::ostream& out, const std::string& what) {
+    state.pending.lines += "mailconv: " + state.mail_dat_path + ": " + what + '\n';
+    (void)store_pending(state, out);  // false either way; a failure there is told first
     return false;
 }
 
@@ -241,6 +316,8 @@ std::string record_name(unsigned r) {
 /// index, a message file that could not be converted, or MAIL.NEW that could not be
 /// written, each told by a line.
 bool walk_chain(MailconvState& state, std::ostream& out) {
+    state.pending.records.reserve(records_per_write * mail::record_size);
+    state.pending.files.reserve(records_per_write);
     unsigned linked_from = 0;
     unsigned r = get_u16(state.v8_header, v8h::v8_first);
     while (r != 0) {
@@ -249,40 +326,51 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                            record_name(linked_from) + " links back to record " + std::to_string(r) +
                                ", which the chain has passed");
         }
-        if (!read_index_record(state, r, state.v8_message)) {
+        if (!read_index_record(state, r, state.v8_message, state.chain_block)) {
             return damaged(state, out,
                            record_name(linked_from) + " links to record " + std::to_string(r) +
                                ", which " + why_unread(state));
         }
         state.records_seen[r] = true;
         const unsigned dest = get_u16(state.v8_message, v8m::v8_dest_record);
-        if (dest != 0 && !read_index_record(state, dest, state.v8_destination)) {
+        if (dest != 0 &&
+            !read_index_record(state, dest, state.v8_destination, state.destination_block)) {
             return damaged(state, out,
                            record_name(r) + " names destination record " + std::to_string(dest) +
                                ", which " + why_unread(state));
         }
         build_new_message(state);
-        switch (convert_message_file(state, out)) {
+        platform::FileStatus seen;
+        Outcome outcome = convert_message_file(state, seen);
+        if (outcome == Outcome::after_pending) {
+            if (!store_pending(state, out)) return false;
+            outcome = convert_message_file(state, seen);
+        }
+        switch (outcome) {
             case Outcome::failed:
+            case Outcome::after_pending:  // not after the store: nothing waits
+                (void)store_pending(state, out);  // false either way; told there
                 return false;
             case Outcome::left_out:
                 break;
             case Outcome::converted: {
                 ++state.converted_count;
                 put_u16(state.new_message, mr::record_number, state.converted_count);
-                if (!mail::write_record(state.mail_new, state.converted_count, state.new_message)) {
-                    out << "mailconv: " << state.mail_new_path << ": record "
-                        << state.converted_count
-                        << " cannot be written: " << state.mail_new.error().message() << '\n';
+                state.pending.records.insert(state.pending.records.end(),
+                                             state.new_message.begin(), state.new_message.end());
+                state.pending.files.push_back({.msg_number = get_u16(state.new_message,
+                                                                     mr::msg_number),
+                                               .message_file = seen,
+                                               .lines_end = state.pending.lines.size()});
+                if (state.pending.files.size() == records_per_write && !store_pending(state, out))
                     return false;
-                }
                 break;
             }
         }
         linked_from = r;
         r = get_u16(state.v8_message, v8m::v8_next);
     }
-    return true;
+    return store_pending(state, out);
 }
 
 /// After the walk: the summary, the header record of MAIL.NEW, everything synced to

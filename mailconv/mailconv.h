@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mail/mail_index.h"
 #include "platform/dos_file.h"
@@ -33,8 +34,38 @@ inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
 /// MAIL.DAT is read this many records at a time.
 inline constexpr unsigned index_block_records = 32;
 
-/// One run's state. Its size is fixed: the index is read one record at a time and
-/// message files are copied one block at a time.
+/// Converted messages wait, at most this many, for their records to be written to
+/// MAIL.NEW in one go and their temporary files to be renamed over their message files.
+inline constexpr std::size_t records_per_write = 256;
+
+/// A block of MAIL.DAT's records, read at once.
+struct IndexBlock {
+    std::array<std::uint8_t, index_block_records * mail::record_size> bytes{};
+    unsigned first = 0;      ///< the number of the block's first record
+    std::size_t size = 0;    ///< how much of the block was read (0: none)
+};
+
+/// A converted message whose NAME.tmp is complete and closed, waiting for its record to
+/// be stored before it is renamed over its message file.
+struct PendingFile {
+    std::uint16_t msg_number = 0;
+    platform::FileStatus message_file;  ///< what the open of its message file saw
+    std::size_t lines_end = 0;          ///< where the output about it ends in lines
+};
+
+/// The converted messages waiting, their records (one after another, to be written as
+/// records from converted_count - files.size() + 1 on), and the output since the last
+/// of them was stored: no line about a message is printed before what came before it is
+/// done.
+struct PendingConversions {
+    std::vector<std::uint8_t> records;
+    std::vector<PendingFile> files;
+    std::string lines;
+};
+
+/// One run's state. Its size is bounded: the index is read one block at a time,
+/// message files are copied one block at a time, and at most records_per_write
+/// converted messages wait.
 struct MailconvState {
     std::filesystem::path working_directory;  ///< where message files live
     std::string mail_directory;               ///< as typed, with '/' for '\'
@@ -49,11 +80,12 @@ struct MailconvState {
     mail::Record new_message{};
     mail::Record message_header{};
     std::array<std::uint8_t, copy_buffer_size> copy_buffer{};
-    /// A block of MAIL.DAT's records, read at once: a chain mostly runs from one record
-    /// to the next.
-    std::array<std::uint8_t, index_block_records * mail::record_size> index_block{};
-    unsigned index_block_first = 0;    ///< the number of the block's first record
-    std::size_t index_block_bytes = 0; ///< how much of the block was read (0: none)
+    /// The block that the chain was last read from (a chain mostly runs from one record
+    /// to the next), and the one that the last destination record came from, so that a
+    /// destination record elsewhere does not make the chain's block be read again.
+    IndexBlock chain_block;
+    IndexBlock destination_block;
+    PendingConversions pending;
     std::uint16_t converted_count = 0;
     /// The message records the walk has reached, to stop a chain that comes back.
     std::bitset<65536> records_seen;

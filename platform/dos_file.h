@@ -21,6 +21,17 @@ enum class FileMode {
                         ///< fails where any entry of that name exists
 };
 
+/// What opening a file saw of it, where the host looked (on POSIX, a file opened for
+/// reading only): its permissions, and which file it is.
+struct FileStatus {
+    bool known = false;  ///< false: the host did not look, the other fields are 0
+    std::uint32_t mode = 0;   ///< the permission bits
+    std::uint32_t owner = 0;  ///< user and group
+    std::uint32_t group = 0;
+    std::uint64_t device = 0;  ///< the file system and the file's number on it: two
+    std::uint64_t inode = 0;   ///< names of one file (a link) have the same pair
+};
+
 /// One open file, closed when the handle goes (or by close(), which reports failure).
 class DosFile {
 public:
@@ -39,6 +50,9 @@ public:
 
     /// True while a file is open.
     bool is_open() const { return fd_ >= 0; }
+
+    /// What the open saw of the file (see FileStatus); not known after a failed open.
+    const FileStatus& status() const { return status_; }
 
     /// Reads up to buffer.size() bytes from byte offset in one call, leaving the file
     /// position alone. Returns the number read (0 at the end of the file), or -1 on
@@ -61,7 +75,8 @@ public:
     /// mode, and its owner and group where this process may set them (as root); an
     /// owner that may not be given leaves the file to the running user, which is no
     /// failure. On Windows the read-only attribute stands for the permissions and
-    /// passes over in rename_replacing instead. Returns false on failure.
+    /// passes over in rename_replacing instead. What the open of original saw serves
+    /// where it is known. Returns false on failure.
     [[nodiscard]] bool take_permissions_of(const DosFile& original);
 
     /// Closes the file. Returns false when the close reports a failure (such as data
@@ -74,6 +89,7 @@ public:
 private:
     bool fail(std::error_code reason);
     int fd_ = -1;
+    FileStatus status_;
     std::error_code error_;
 };
 

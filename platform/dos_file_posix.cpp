@@ -33,7 +33,8 @@ std::ptrdiff_t transferred(std::error_code& ec, Call call) {
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, int flags, std::error_code& ec) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
+              FileStatus& seen) {
     const bool new_file = (flags & O_EXCL) != 0;
     if (new_file) flags |= O_NOFOLLOW;
     int fd;
@@ -53,6 +54,14 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec)
             ::close(fd);
             return -1;
         }
+        // Kept, so that a copy that is to replace this file takes its permissions
+        // without looking again.
+        seen = {.known = true,
+                .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                .owner = static_cast<std::uint32_t>(st.st_uid),
+                .group = static_cast<std::uint32_t>(st.st_gid),
+                .device = static_cast<std::uint64_t>(st.st_dev),
+                .inode = static_cast<std::uint64_t>(st.st_ino)};
     }
     return fd;
 }
@@ -81,18 +90,26 @@ std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::u
 
 std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
 
-std::error_code take_permissions(int fd, int original_fd) {
-    struct stat original;
-    if (::fstat(original_fd, &original) != 0) return last_error();
+std::error_code take_permissions(int fd, int original_fd, const FileStatus& seen) {
+    uid_t owner = static_cast<uid_t>(seen.owner);
+    gid_t group = static_cast<gid_t>(seen.group);
+    mode_t mode = static_cast<mode_t>(seen.mode);
+    if (!seen.known) {
+        struct stat original;
+        if (::fstat(original_fd, &original) != 0) return last_error();
+        owner = original.st_uid;
+        group = original.st_gid;
+        mode = original.st_mode & 07777;
+    }
     // The owner first: a change of owner clears the set-user-ID and set-group-ID bits
     // that the mode then sets again. Where the owner may not be given, the group alone
     // may (a user in the file's group).
-    if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+    if (::fchown(fd, owner, group) != 0) {
         if (!owner_refused(errno)) return last_error();
-        if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0 && !owner_refused(errno))
+        if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && !owner_refused(errno))
             return last_error();
     }
-    if (::fchmod(fd, original.st_mode & 07777) != 0) return last_error();
+    if (::fchmod(fd, mode) != 0) return last_error();
     return {};
 }
 
