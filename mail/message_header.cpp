@@ -2,7 +2,6 @@
 #include "mail/message_header.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace mail {
@@ -65,6 +64,54 @@ std::size_t copy_line(const Record& header, std::size_t column, std::uint8_t* ta
 
 }  // namespace
 
+enum class Align { left, right };
+
+/// The lines of a message header, written from the start of a record as printf writes
+/// its conversions.
+class HeaderLine {
+public:
+    explicit HeaderLine(std::uint8_t* start) : at_(start) {}
+
+    void byte(std::uint8_t value) { *at_++ = value; }
+
+    void line_end() {
+        byte(cr);
+        byte(lf);
+    }
+
+    /// "%5u": value right-aligned in five places, blanks before it.
+    void number(std::uint16_t value) {
+        std::uint8_t digits[5];
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<std::uint8_t>('0' + value % 10);
+            value = static_cast<std::uint16_t>(value / 10);
+        } while (value != 0);
+        for (std::size_t k = n; k < sizeof digits; ++k) byte(blank);
+        while (n > 0) byte(digits[--n]);
+    }
+
+    /// "%W.Ps" (right) or "%-W.Ps" (left): text up to its first NUL, at most precision
+    /// bytes, padded with blanks to width.
+    void text(const char* text, std::size_t precision, std::size_t width, Align align) {
+        std::size_t n = 0;
+        while (n < precision && text[n] != '\0') ++n;
+        const std::size_t padding = width > n ? width - n : 0;
+        if (align == Align::right) blanks(padding);
+        std::memcpy(at_, text, n);
+        at_ += n;
+        if (align == Align::left) blanks(padding);
+    }
+
+private:
+    void blanks(std::size_t n) {
+        std::memset(at_, blank, n);
+        at_ += n;
+    }
+
+    std::uint8_t* at_;
+};
+
 char status_letter(std::uint8_t status_bits) {
     for (const auto& s : status_letters) {
         if (status_bits & s.bit) return s.letter;
@@ -89,9 +136,8 @@ void format_message_header(const Record& message, Record& header) {
     header[hc::marker + 1] = cr;
     header[hc::marker + 2] = lf;
 
-    char status_string[hc::status_string_size + 1];
+    char status_string[hc::status_string_size];
     std::memset(status_string, ' ', hc::status_string_size);
-    status_string[hc::status_string_size] = '\0';
     const std::size_t count = std::min<std::size_t>(message[mr::dest_count], mr::dest_entries);
     for (std::size_t k = 0; k < count; ++k) {
         status_string[k] = static_cast<char>('0' + message[mr::dest_status + k]);
@@ -100,23 +146,36 @@ void format_message_header(const Record& message, Record& header) {
     auto text = [&](std::size_t offset) {
         return reinterpret_cast<const char*>(message.data() + offset);
     };
-    // Every text is bounded by a precision: the fields need no terminator, and a title
-    // without one within its 80 bytes is cut at 79 characters.
-    char line[record_size];
-    int length = std::snprintf(
-        line, sizeof line,
-        "%5u %c%c %5u %6.6s %6.6s %6.6s %6.6s %4.4s %-12.12s %5u\r\n%c %16.16s\r\n%.*s\r\n",
-        static_cast<unsigned>(get_u16(message, mr::msg_number)),
-        static_cast<char>(message[mr::msg_type]), status_letter(message[mr::status_bits]),
-        static_cast<unsigned>(get_u16(message, mr::second_number)), text(mr::field_a),
-        text(mr::field_b), text(mr::field_c), text(mr::field_d), text(mr::field_e),
-        text(mr::field_f), static_cast<unsigned>(get_u16(message, mr::last_number)),
-        static_cast<char>('0' + message[mr::list_kind]), status_string,
-        static_cast<int>(mr::title_max_length), text(mr::title));
-    if (length < 0) return;
-    // The formatted text (at most 168 bytes) and its NUL never reach the marker.
-    std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(length), hc::marker - 1);
-    std::memcpy(header.data(), line, used);
+    // The lines as "%5u %c%c %5u %6.6s %6.6s %6.6s %6.6s %4.4s %-12.12s %5u\r\n%c
+    // %16.16s\r\n%.*s\r\n" would print them (the title's precision 79), put together
+    // here without a format to read for each of thousands of messages. Every text is
+    // bounded by its precision: the fields need no terminator, and a title without one
+    // within its 80 bytes is cut at 79 characters. The lines take at most 169 bytes
+    // and never reach the marker.
+    HeaderLine line(header.data());
+    line.number(get_u16(message, mr::msg_number));
+    line.byte(' ');
+    line.byte(message[mr::msg_type]);
+    line.byte(static_cast<std::uint8_t>(status_letter(message[mr::status_bits])));
+    line.byte(' ');
+    line.number(get_u16(message, mr::second_number));
+    for (std::size_t field : {mr::field_a, mr::field_b, mr::field_c, mr::field_d}) {
+        line.byte(' ');
+        line.text(text(field), mr::field_size, mr::field_size, Align::right);
+    }
+    line.byte(' ');
+    line.text(text(mr::field_e), mr::field_e_size, mr::field_e_size, Align::right);
+    line.byte(' ');
+    line.text(text(mr::field_f), mr::field_f_size, mr::field_f_size, Align::left);
+    line.byte(' ');
+    line.number(get_u16(message, mr::last_number));
+    line.line_end();
+    line.byte(static_cast<std::uint8_t>('0' + message[mr::list_kind]));
+    line.byte(' ');
+    line.text(status_string, hc::status_string_size, hc::status_string_size, Align::right);
+    line.line_end();
+    line.text(text(mr::title), mr::title_max_length, 0, Align::left);
+    line.line_end();
 }
 
 void parse_message_header(const Record& header, Record& message) {

@@ -45,10 +45,11 @@ constexpr const char* usage_text =
 /// Writes text and one line end after it.
 void write_line(std::ostream& out, std::string_view text) { out << text << '\n'; }
 
-/// A message number as the progress lines show it: at least five digits, zero-filled.
+/// A message number as the progress lines show it ("%5.5u"): at least five digits,
+/// zero-filled.
 std::string numbered(unsigned msg_number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%5.5u", msg_number);
+    std::string text = std::to_string(msg_number);
+    if (text.size() < 5) text.insert(0, 5 - text.size(), '0');
     return text;
 }
 
@@ -362,7 +363,10 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                                                                      mr::msg_number),
                                                .message_file = seen,
                                                .lines_end = state.pending.lines.size()});
-                if (state.pending.files.size() == records_per_write && !store_pending(state, out))
+                // A file that the open did not look at cannot be told apart from those met
+                // later (see apart_from_pending): its conversion is stored at once.
+                if ((state.pending.files.size() == records_per_write || !seen.known) &&
+                    !store_pending(state, out))
                     return false;
                 break;
             }

@@ -36,7 +36,7 @@ inline constexpr unsigned index_block_records = 32;
 
 /// Converted messages wait, at most this many, for their records to be written to
 /// MAIL.NEW in one go and their temporary files to be renamed over their message files.
-inline constexpr std::size_t records_per_write = 256;
+inline constexpr std::size_t records_per_write = 16;
 
 /// A block of MAIL.DAT's records, read at once.
 struct IndexBlock {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace {
@@ -116,6 +118,53 @@ TEST(MessageHeader, FormatsTheThreeLinesByteForByte) {
     back.field_e = " USA";
     back.field_f = std::string("W1AW.CT.USA\0", 12);
     expect_same(parse(header), to_record(back), "parsed");
+}
+
+// The header as printf formats its three lines, byte for byte, for records of random
+// bytes: no NUL, NULs anywhere, short and overlong texts, every number and status byte
+// (a status of 208 gives a NUL in the status string, which ends it).
+TEST(MessageHeader, FormatsAsPrintfWouldForAnyRecord) {
+    std::mt19937 random(12);
+    for (int round = 0; round < 20000; ++round) {
+        Record message;
+        // Mostly printable bytes; NULs and any other value now and then.
+        for (auto& b : message) {
+            const unsigned roll = random() % 16;
+            b = roll == 0 ? 0 : roll == 1 ? static_cast<std::uint8_t>(random()) : 'A' + roll;
+        }
+        if (round % 3 == 0) message[mr::dest_count] = static_cast<std::uint8_t>(random() % 20);
+        if (round % 7 == 0) message[mr::dest_status + random() % 16] = 208;
+
+        char status_string[17];
+        std::memset(status_string, ' ', 16);
+        status_string[16] = '\0';
+        for (std::size_t k = 0; k < std::min<std::size_t>(message[mr::dest_count], 16); ++k)
+            status_string[k] = static_cast<char>('0' + message[mr::dest_status + k]);
+        auto text = [&](std::size_t offset) {
+            return reinterpret_cast<const char*>(message.data() + offset);
+        };
+        char line[256];
+        const int length = std::snprintf(
+            line, sizeof line,
+            "%5u %c%c %5u %6.6s %6.6s %6.6s %6.6s %4.4s %-12.12s %5u\r\n%c %16.16s\r\n%.*s\r\n",
+            static_cast<unsigned>(mail::get_u16(message, mr::msg_number)),
+            static_cast<char>(message[mr::msg_type]), 'X',
+            static_cast<unsigned>(mail::get_u16(message, mr::second_number)), text(mr::field_a),
+            text(mr::field_b), text(mr::field_c), text(mr::field_d), text(mr::field_e),
+            text(mr::field_f), static_cast<unsigned>(mail::get_u16(message, mr::last_number)),
+            static_cast<char>('0' + message[mr::list_kind]), status_string, 79, text(mr::title));
+        ASSERT_GT(length, 0);
+        std::string expected(line, static_cast<std::size_t>(length));
+        expected.resize(253, '\0');
+        expected += std::string("\0\r\n", 3);
+
+        Record header;
+        header.fill(0xEE);
+        mail::format_message_header(message, header);
+        std::string got(reinterpret_cast<const char*>(header.data()), header.size());
+        got[7] = 'X';  // the status letter, which StatusLettersByPrecedence checks
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
 }
 
 TEST(MessageHeader, StatusLettersByPrecedence) {
