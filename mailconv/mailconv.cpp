@@ -71,6 +71,15 @@ std::filesystem::path on_host(const MailconvState& state, const std::string& pat
     return state.working_directory / path;
 }
 
+/// The host path of the file called name in the working directory, the same as
+/// working_directory / name, made from one string (a join takes both paths apart again,
+/// for each of thousands of message files).
+std::filesystem::path in_working_directory(const MailconvState& state, std::string_view name) {
+    std::filesystem::path::string_type text = state.working_prefix;
+    text.append(name.begin(), name.end());
+    return std::filesystem::path(std::move(text));
+}
+
 /// The mail directory on the host; an empty one is the root.
 std::filesystem::path mail_directory_on_host(const MailconvState& state) {
     return on_host(state, state.mail_directory + platform::path_separator);
@@ -145,13 +154,18 @@ bool apart_from_pending(const MailconvState& state, const platform::FileStatus& 
 /// once its record is stored. On any failure NAME.tmp is removed, the message file is
 /// left as it was and a line says why. A message file whose own conversion waits (a
 /// number met twice, a link) is left for after the waiting ones (after_pending). The
-/// lines go to state.pending.lines; seen tells what the open of the message file saw.
-Outcome convert_message_file(MailconvState& state, platform::FileStatus& seen) {
+/// lines go to state.pending.lines; converted tells the message's number, its paths
+/// and what the open of its message file saw.
+Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
     const unsigned m = get_u16(state.new_message, mr::msg_number);
     const std::string name = std::to_string(m);
     const std::string temporary_name = name + ".tmp";
-    const std::filesystem::path message_path = state.working_directory / name;
-    const std::filesystem::path temporary_path = state.working_directory / temporary_name;
+    converted.msg_number = static_cast<std::uint16_t>(m);
+    converted.message_path = in_working_directory(state, name);
+    converted.temporary_path = in_working_directory(state, temporary_name);
+    const std::filesystem::path& message_path = converted.message_path;
+    const std::filesystem::path& temporary_path = converted.temporary_path;
+    platform::FileStatus& seen = converted.message_file;
     std::string& lines = state.pending.lines;
 
     auto failed = [&](const std::string& file_name, std::error_code ec) {
@@ -272,12 +286,11 @@ bool store_pending(MailconvState& state, std::ostream& out) {
                   " cannot be written: " + state.mail_new.error().message() + '\n';
     }
     for (std::size_t k = 0; k < done; ++k) {
-        const std::string name = std::to_string(pending.files[k].msg_number);
+        const PendingFile& file = pending.files[k];
         std::error_code ec;
-        if (!platform::rename_replacing(state.working_directory / (name + ".tmp"),
-                                        state.working_directory / name, ec)) {
-            failure = "mailconv: " + numbered(pending.files[k].msg_number) +
-                      " cannot be converted: " + name + ": " + ec.message() + '\n';
+        if (!platform::rename_replacing(file.temporary_path, file.message_path, ec)) {
+            failure = "mailconv: " + numbered(file.msg_number) + " cannot be converted: " +
+                      std::to_string(file.msg_number) + ": " + ec.message() + '\n';
             done = k;
             break;
         }
@@ -289,9 +302,7 @@ bool store_pending(MailconvState& state, std::ostream& out) {
             // The failure is told below; a NAME.tmp that stays is removed by the next run
             // before anything is written to it.
             std::error_code ignored;
-            (void)platform::remove_file(
-                state.working_directory / (std::to_string(pending.files[k].msg_number) + ".tmp"),
-                ignored);
+            (void)platform::remove_file(pending.files[k].temporary_path, ignored);
         }
         out << std::string_view(pending.lines).substr(0, pending.files[done].lines_end) << failure;
     }
@@ -341,11 +352,11 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                                ", which " + why_unread(state));
         }
         build_new_message(state);
-        platform::FileStatus seen;
-        Outcome outcome = convert_message_file(state, seen);
+        PendingFile converted;
+        Outcome outcome = convert_message_file(state, converted);
         if (outcome == Outcome::after_pending) {
             if (!store_pending(state, out)) return false;
-            outcome = convert_message_file(state, seen);
+            outcome = convert_message_file(state, converted);
         }
         switch (outcome) {
             case Outcome::failed:
@@ -359,13 +370,12 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                 put_u16(state.new_message, mr::record_number, state.converted_count);
                 state.pending.records.insert(state.pending.records.end(),
                                              state.new_message.begin(), state.new_message.end());
-                state.pending.files.push_back({.msg_number = get_u16(state.new_message,
-                                                                     mr::msg_number),
-                                               .message_file = seen,
-                                               .lines_end = state.pending.lines.size()});
+                const bool seen = converted.message_file.known;
+                converted.lines_end = state.pending.lines.size();
+                state.pending.files.push_back(std::move(converted));
                 // A file that the open did not look at cannot be told apart from those met
                 // later (see apart_from_pending): its conversion is stored at once.
-                if ((state.pending.files.size() == records_per_write || !seen.known) &&
+                if ((state.pending.files.size() == records_per_write || !seen) &&
                     !store_pending(state, out))
                     return false;
                 break;
@@ -544,6 +554,7 @@ int run_mailconv(std::span<const char* const> args, std::istream& in, std::ostre
     // a small thread.
     auto state = std::make_unique<MailconvState>();
     state->working_directory = working_directory;
+    state->working_prefix = (working_directory / "").native();
     int status = convert(*state, args, in, out);
     out.flush();
     return status;

@@ -49,8 +49,10 @@ struct IndexBlock {
 /// be stored before it is renamed over its message file.
 struct PendingFile {
     std::uint16_t msg_number = 0;
-    platform::FileStatus message_file;  ///< what the open of its message file saw
-    std::size_t lines_end = 0;          ///< where the output about it ends in lines
+    std::filesystem::path message_path;    ///< NAME in the working directory
+    std::filesystem::path temporary_path;  ///< NAME.tmp beside it
+    platform::FileStatus message_file;     ///< what the open of its message file saw
+    std::size_t lines_end = 0;             ///< where the output about it ends in lines
 };
 
 /// The converted messages waiting, their records (one after another, to be written as
@@ -68,6 +70,8 @@ struct PendingConversions {
 /// converted messages wait.
 struct MailconvState {
     std::filesystem::path working_directory;  ///< where message files live
+    /// working_directory with a separator after it, to put a file name behind.
+    std::filesystem::path::string_type working_prefix;
     std::string mail_directory;               ///< as typed, with '/' for '\'
     std::string mail_dat_path;                ///< mail_directory + "/MAIL.DAT", as printed
     std::string mail_new_path;                ///< mail_directory + "/MAIL.NEW", as printed
