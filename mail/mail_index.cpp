@@ -27,20 +27,6 @@ bool write_record(platform::DosFile& file, int n, const Record& buffer) {
     return file.write_all_at(record_offset(n), buffer);
 }
 
-std::size_t write_records(platform::DosFile& file, int first,
-                          std::span<const std::uint8_t> records) {
-    const std::size_t count = records.size() / record_size;
-    if (count == 0 || file.write_all_at(record_offset(first), records.first(count * record_size)))
-        return count;
-    Record record;
-    for (std::size_t k = 0; k < count; ++k) {
-        std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(k * record_size), record_size,
-                    record.begin());
-        if (!write_record(file, first + static_cast<int>(k), record)) return k;
-    }
-    return count;
-}
-
 std::uint16_t decimal_value(std::span<const std::uint8_t> text) {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;

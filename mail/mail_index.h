@@ -107,14 +107,6 @@ void fill_bytes(std::span<std::uint8_t> buffer, std::uint8_t value, std::size_t 
 /// in file.error() (a record number past 32767 is an invalid argument).
 [[nodiscard]] bool write_record(platform::DosFile& file, int n, const Record& buffer);
 
-/// Writes records, whole records one after another, as records first, first + 1, ... of
-/// file, in one write. When that fails, which of them reached the file is not known:
-/// they are written again one at a time, up to the first that cannot be written.
-/// Returns how many were stored: all of them, or the index of the first one not stored,
-/// the reason then in file.error().
-[[nodiscard]] std::size_t write_records(platform::DosFile& file, int first,
-                                        std::span<const std::uint8_t> records);
-
 /// True for a separator byte: one whose value read as a signed 8-bit number is 32 or
 /// less (control characters, the blank, bytes 128 to 255).
 [[nodiscard]] inline bool is_separator(std::uint8_t byte) {

@@ -133,44 +133,22 @@ std::string why_unread(const MailconvState& state) {
     return "cannot be read whole";
 }
 
-enum class Outcome { converted, left_out, failed, after_pending };
+enum class Outcome { converted, left_out, failed };
 
-/// True when the message file that seen describes is none of the files whose
-/// conversions wait (under its own name or another: a link). A file that the open did
-/// not look at may be one of them.
-bool apart_from_pending(const MailconvState& state, const platform::FileStatus& seen) {
-    if (state.pending.files.empty()) return true;
-    if (!seen.known) return false;
-    return std::none_of(state.pending.files.begin(), state.pending.files.end(),
-                        [&](const PendingFile& file) {
-                            return file.message_file.device == seen.device &&
-                                   file.message_file.inode == seen.inode;
-                        });
-}
-
-/// Converts the message file of state.new_message into NAME.tmp: its message header,
-/// then its whole former content, go into a new file with the message file's
-/// permissions, complete and closed; store_pending renames it over the message file
-/// once its record is stored. On any failure NAME.tmp is removed, the message file is
-/// left as it was and a line says why. A message file whose own conversion waits (a
-/// number met twice, a link) is left for after the waiting ones (after_pending). The
-/// lines go to state.pending.lines; converted tells the message's number, its paths
-/// and what the open of its message file saw.
-Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
+/// Converts the message file of state.new_message: its message header, then its whole
+/// former content, go into NAME.tmp, a new file with the message file's permissions,
+/// which is renamed over the message file once it is complete and closed. On any
+/// failure NAME.tmp is removed, the message file is left as it was and a line says why.
+Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     const unsigned m = get_u16(state.new_message, mr::msg_number);
     const std::string name = std::to_string(m);
     const std::string temporary_name = name + ".tmp";
-    converted.msg_number = static_cast<std::uint16_t>(m);
-    converted.message_path = in_working_directory(state, name);
-    converted.temporary_path = in_working_directory(state, temporary_name);
-    const std::filesystem::path& message_path = converted.message_path;
-    const std::filesystem::path& temporary_path = converted.temporary_path;
-    platform::FileStatus& seen = converted.message_file;
-    std::string& lines = state.pending.lines;
+    const std::filesystem::path message_path = in_working_directory(state, name);
+    const std::filesystem::path temporary_path = in_working_directory(state, temporary_name);
 
     auto failed = [&](const std::string& file_name, std::error_code ec) {
-        lines += "mailconv: " + numbered(m) + " cannot be converted: " + file_name + ": " +
-                 ec.message() + '\n';
+        out << "mailconv: " << numbered(m) << " cannot be converted: " << file_name << ": "
+            << ec.message() << '\n';
         return Outcome::failed;
     };
 
@@ -183,12 +161,9 @@ Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
         if (why != std::errc::no_such_file_or_directory && why != std::errc::is_a_directory &&
             why != std::errc::not_a_directory)
             return failed(name, why);
-        lines += numbered(m) + " textfile for this message not found\n";
+        out << numbered(m) << " textfile for this message not found\n";
         return Outcome::left_out;
     }
-    seen = message_file.status();
-    // What it holds is to be read once the waiting conversion of the same file is done.
-    if (!apart_from_pending(state, seen)) return Outcome::after_pending;
     // The old text is read in behind room for the new header, so that the two go out in
     // one write.
     const auto text_buffer = std::span<std::uint8_t>(state.copy_buffer).subspan(mail::record_size);
@@ -198,15 +173,13 @@ Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
     if (got >= static_cast<std::ptrdiff_t>(mail::record_size)) {
         std::copy_n(text_buffer.begin(), mail::record_size, state.message_header.begin());
         if (mail::has_converted_marker(state.message_header)) {
-            lines += numbered(m) + " was previously converted\n";
+            out << numbered(m) << " was previously converted\n";
             return Outcome::left_out;
         }
     }
 
-    lines += numbered(m);
-    lines += ' ';
-    lines += reinterpret_cast<const char*>(state.new_message.data() + mr::title);
-    lines += '\n';
+    out << numbered(m) << ' ' << reinterpret_cast<const char*>(state.new_message.data() + mr::title)
+        << '\n';
     mail::format_message_header(state.new_message, state.message_header);
 
     // The copy is made in a new file, never through a link. A NAME.tmp that is there
@@ -257,6 +230,10 @@ Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
         ec = temporary.error();
         ok = false;
     }
+    if (ok && !platform::rename_replacing(temporary_path, message_path, ec)) {
+        failed_file = &name;
+        ok = false;
+    }
     if (!ok) {
         // The failure that matters is told below; NAME.tmp, if it stays, is removed by
         // the next run before anything is written to it.
@@ -268,54 +245,9 @@ Outcome convert_message_file(MailconvState& state, PendingFile& converted) {
     return Outcome::converted;
 }
 
-/// Stores what waits in state.pending: the records of the converted messages go to
-/// MAIL.NEW in one write, then each NAME.tmp is renamed over its message file, which
-/// is so replaced only once its record is stored, and the lines waiting are printed.
-/// When a record cannot be written or a rename fails, the lines are printed up to those
-/// of that message, then why; that message and every later one keep their message files
-/// as they were (their NAME.tmp goes), and the result is false.
-bool store_pending(MailconvState& state, std::ostream& out) {
-    PendingConversions& pending = state.pending;
-    const std::size_t count = pending.files.size();
-    const int first = static_cast<int>(state.converted_count) - static_cast<int>(count) + 1;
-    std::size_t done = mail::write_records(state.mail_new, first, pending.records);
-    std::string failure;
-    if (done < count) {
-        failure = "mailconv: " + state.mail_new_path + ": record " +
-                  std::to_string(first + static_cast<int>(done)) +
-                  " cannot be written: " + state.mail_new.error().message() + '\n';
-    }
-    for (std::size_t k = 0; k < done; ++k) {
-        const PendingFile& file = pending.files[k];
-        std::error_code ec;
-        if (!platform::rename_replacing(file.temporary_path, file.message_path, ec)) {
-            failure = "mailconv: " + numbered(file.msg_number) + " cannot be converted: " +
-                      std::to_string(file.msg_number) + ": " + ec.message() + '\n';
-            done = k;
-            break;
-        }
-    }
-    if (done == count) {
-        out << pending.lines;
-    } else {
-        for (std::size_t k = done; k < count; ++k) {
-            // The failure is told below; a NAME.tmp that stays is removed by the next run
-            // before anything is written to it.
-            std::error_code ignored;
-            (void)platform::remove_file(pending.files[k].temporary_path, ignored);
-        }
-        out << std::string_view(pending.lines).substr(0, pending.files[done].lines_end) << failure;
-    }
-    pending.records.clear();
-    pending.files.clear();
-    pending.lines.clear();
-    return done == count;
-}
-
-/// A line for a damaged index, which ends the walk once what waits is stored.
-bool damaged(MailconvState& state, std::ostream& out, const std::string& what) {
-    state.pending.lines += "mailconv: " + state.mail_dat_path + ": " + what + '\n';
-    (void)store_pending(state, out);  // false either way; a failure there is told first
+/// A line for a damaged index, which ends the walk.
+bool damaged(const MailconvState& state, std::ostream& out, const std::string& what) {
+    out << "mailconv: " << state.mail_dat_path << ": " << what << '\n';
     return false;
 }
 
@@ -328,8 +260,6 @@ std::string record_name(unsigned r) {
 /// index, a message file that could not be converted, or MAIL.NEW that could not be
 /// written, each told by a line.
 bool walk_chain(MailconvState& state, std::ostream& out) {
-    state.pending.records.reserve(records_per_write * mail::record_size);
-    state.pending.files.reserve(records_per_write);
     unsigned linked_from = 0;
     unsigned r = get_u16(state.v8_header, v8h::v8_first);
     while (r != 0) {
@@ -352,39 +282,27 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                                ", which " + why_unread(state));
         }
         build_new_message(state);
-        PendingFile converted;
-        Outcome outcome = convert_message_file(state, converted);
-        if (outcome == Outcome::after_pending) {
-            if (!store_pending(state, out)) return false;
-            outcome = convert_message_file(state, converted);
-        }
-        switch (outcome) {
+        switch (convert_message_file(state, out)) {
             case Outcome::failed:
-            case Outcome::after_pending:  // not after the store: nothing waits
-                (void)store_pending(state, out);  // false either way; told there
                 return false;
             case Outcome::left_out:
                 break;
             case Outcome::converted: {
                 ++state.converted_count;
                 put_u16(state.new_message, mr::record_number, state.converted_count);
-                state.pending.records.insert(state.pending.records.end(),
-                                             state.new_message.begin(), state.new_message.end());
-                const bool seen = converted.message_file.known;
-                converted.lines_end = state.pending.lines.size();
-                state.pending.files.push_back(std::move(converted));
-                // A file that the open did not look at cannot be told apart from those met
-                // later (see apart_from_pending): its conversion is stored at once.
-                if ((state.pending.files.size() == records_per_write || !seen) &&
-                    !store_pending(state, out))
+                if (!mail::write_record(state.mail_new, state.converted_count, state.new_message)) {
+                    out << "mailconv: " << state.mail_new_path << ": record "
+                        << state.converted_count
+                        << " cannot be written: " << state.mail_new.error().message() << '\n';
                     return false;
+                }
                 break;
             }
         }
         linked_from = r;
         r = get_u16(state.v8_message, v8m::v8_next);
     }
-    return store_pending(state, out);
+    return true;
 }
 
 /// After the walk: the summary, the header record of MAIL.NEW, everything synced to

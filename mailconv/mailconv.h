@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "mail/mail_index.h"
 #include "platform/dos_file.h"
@@ -34,40 +33,15 @@ inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
 /// MAIL.DAT is read this many records at a time.
 inline constexpr unsigned index_block_records = 32;
 
-/// Converted messages wait, at most this many, for their records to be written to
-/// MAIL.NEW in one go and their temporary files to be renamed over their message files.
-inline constexpr std::size_t records_per_write = 16;
-
 /// A block of MAIL.DAT's records, read at once.
 struct IndexBlock {
     std::array<std::uint8_t, index_block_records * mail::record_size> bytes{};
-    unsigned first = 0;      ///< the number of the block's first record
-    std::size_t size = 0;    ///< how much of the block was read (0: none)
+    unsigned first = 0;    ///< the number of the block's first record
+    std::size_t size = 0;  ///< how much of the block was read (0: none)
 };
 
-/// A converted message whose NAME.tmp is complete and closed, waiting for its record to
-/// be stored before it is renamed over its message file.
-struct PendingFile {
-    std::uint16_t msg_number = 0;
-    std::filesystem::path message_path;    ///< NAME in the working directory
-    std::filesystem::path temporary_path;  ///< NAME.tmp beside it
-    platform::FileStatus message_file;     ///< what the open of its message file saw
-    std::size_t lines_end = 0;             ///< where the output about it ends in lines
-};
-
-/// The converted messages waiting, their records (one after another, to be written as
-/// records from converted_count - files.size() + 1 on), and the output since the last
-/// of them was stored: no line about a message is printed before what came before it is
-/// done.
-struct PendingConversions {
-    std::vector<std::uint8_t> records;
-    std::vector<PendingFile> files;
-    std::string lines;
-};
-
-/// One run's state. Its size is bounded: the index is read one block at a time,
-/// message files are copied one block at a time, and at most records_per_write
-/// converted messages wait.
+/// One run's state. Its size is fixed: the index is read one block at a time and
+/// message files are copied one block at a time.
 struct MailconvState {
     std::filesystem::path working_directory;  ///< where message files live
     /// working_directory with a separator after it, to put a file name behind.
@@ -89,7 +63,6 @@ struct MailconvState {
     /// destination record elsewhere does not make the chain's block be read again.
     IndexBlock chain_block;
     IndexBlock destination_block;
-    PendingConversions pending;
     std::uint16_t converted_count = 0;
     /// The message records the walk has reached, to stop a chain that comes back.
     std::bitset<65536> records_seen;

@@ -132,11 +132,20 @@ HeaderRead read_message_header(RebuildState& state, platform::DosFile& file) {
 /// outcome of the first record not stored, then why, and returns false.
 bool store_pending(RebuildState& state, std::ostream& out) {
     PendingRecords& pending = state.pending;
-    const std::size_t stored = mail::write_records(state.mail_dat, pending.first, pending.bytes);
-    if (stored < pending.outcome_at.size()) {
-        out << std::string_view(pending.lines).substr(0, pending.outcome_at[stored])
-            << failure_line(index_name, state.mail_dat.error());
-        return false;
+    const std::int64_t start = std::int64_t{pending.first} * mail::record_size;
+    if (!pending.bytes.empty() && !state.mail_dat.write_all_at(start, pending.bytes)) {
+        // Which of them reached the file is not known: they are written again one by
+        // one, so that the run stops at the first record that cannot be stored.
+        mail::Record record;
+        for (std::size_t k = 0; k < pending.outcome_at.size(); ++k) {
+            std::copy_n(pending.bytes.begin() + static_cast<std::ptrdiff_t>(k * record.size()),
+                        record.size(), record.begin());
+            if (!mail::write_record(state.mail_dat, pending.first + static_cast<int>(k), record)) {
+                out << std::string_view(pending.lines).substr(0, pending.outcome_at[k])
+                    << failure_line(index_name, state.mail_dat.error());
+                return false;
+            }
+        }
     }
     out << pending.lines;
     pending.first = static_cast<std::uint16_t>(pending.first + pending.outcome_at.size());

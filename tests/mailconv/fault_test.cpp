@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -79,13 +78,6 @@ void expect_every_message_kept(const std::filesystem::path& dir,
         EXPECT_TRUE(text.compare(256, std::string::npos, body) == 0) << m;
     }
     for (const auto& name : names_in(dir)) EXPECT_EQ(name.find(".tmp"), std::string::npos);
-}
-
-/// The line that tells message m with its title, as a run prints it.
-std::string numbered_line(unsigned m, const std::string& title) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%05u ", m);
-    return number + title + "\n";
 }
 
 std::string records(const std::vector<std::string>& recs) {
@@ -170,49 +162,6 @@ TEST(MailconvFaults, IndexRecordThatCannotBeWrittenStopsTheRun) {
     EXPECT_EQ(again.status, 0) << again.output;
     run_mailfix(box);
     expect_every_message_kept(box, bodies);
-}
-
-// Records go to MAIL.NEW many at a time: a file-size limit that stops one of them, in the
-// first write or a later one, stops the run at that record. The lines end with that
-// message's; every message file before it is converted, it and every one after it are
-// as they were, and a second run and mailfix keep every message.
-TEST(MailconvFaults, IndexRecordThatCannotBeWrittenInALongRunStopsAtThatRecord) {
-    constexpr unsigned count = 300;
-    for (const unsigned failing : {10u, 270u}) {
-        SCOPED_TRACE(failing);
-        TempDir dir;
-        const auto box = dir / "box";
-        std::filesystem::create_directory(box);
-        std::string index = v8_header(1, count + 1, count + 1, count);
-        std::map<unsigned, std::string> bodies;
-        std::string expected;
-        for (unsigned m = 1; m <= count; ++m) {
-            const std::string title = "Message " + std::to_string(m);
-            index += v8_message({.next = m < count ? m + 1 : 0, .msg_number = m, .title = title});
-            bodies[m] = body_bytes(40, m);
-            write_file(box / std::to_string(m), bodies[m]);
-            if (m <= failing) expected += numbered_line(m, title);
-        }
-        write_file(box / "MAIL.DAT", index);
-        expected += "mailconv: ./MAIL.NEW: record " + std::to_string(failing) +
-                    " cannot be written: File too large\n";
-
-        // Record n of MAIL.NEW starts at byte 256 * n: the limit lets none past n - 1.
-        pid_t pid = start(program("mailconv"), {"."}, box, dir / "out.txt", 256 * failing);
-        ASSERT_EQ(finish(pid), 1);
-        EXPECT_EQ(read_file(dir / "out.txt"), expected);
-        EXPECT_EQ(read_file(box / "MAIL.DAT"), index);
-        for (const auto& [m, body] : bodies) {
-            const std::string text = read_file(box / std::to_string(m));
-            EXPECT_EQ(m < failing ? text.substr(256) : text, body) << m;
-        }
-        for (const auto& name : names_in(box)) EXPECT_EQ(name.find(".tmp"), std::string::npos);
-
-        auto again = test_support::run_program(program("mailconv"), {"."}, "", box);
-        EXPECT_EQ(again.status, 0) << again.output;
-        run_mailfix(box);
-        expect_every_message_kept(box, bodies);
-    }
 }
 
 // A run killed at a random point, then a second run and mailfix: every message is in

@@ -108,40 +108,6 @@ TEST(MailconvFiles, TemporaryFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(names_in(box), (std::set<std::string>{"1", "2", "3", "MAIL.DAT"}));
 }
 
-// A message file met a second time, under its own number or through a link, is read
-// after its first conversion is in place: it counts as converted before, and its text
-// gets one header.
-TEST(MailconvFiles, MessageFileMetTwiceIsConvertedOnce) {
-    TempDir dir;
-    const auto box = dir / "box";
-    std::filesystem::create_directory(box);
-    std::string index = v8_header(1, 4, 4, 4);
-    index += v8_message({.next = 2, .msg_number = 1, .title = "t1"});
-    index += v8_message({.next = 3, .msg_number = 2, .title = "t2"});
-    index += v8_message({.next = 4, .msg_number = 1, .title = "t1 again"});
-    index += v8_message({.next = 0, .msg_number = 3, .title = "t3"});
-    write_file(box / "MAIL.DAT", index);
-    write_file(box / "1", "body 1");
-    write_file(box / "2", "body 2");
-    std::filesystem::create_symlink("2", box / "3");
-
-    auto result = test_support::run_program(mailconv(), {"."}, "", box);
-    ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output,
-              "00001 t1\n00002 t2\n00001 was previously converted\n"
-              "00003 was previously converted\n"
-              "MAIL.DAT had 4 messages, MAIL.NEW has 2 messages.\n"
-              "Deleting ./MAIL.DAT\nRenameing ./MAIL.NEW to ./MAIL.DAT\n");
-    for (const char* m : {"1", "2"}) {
-        SCOPED_TRACE(m);
-        const std::string text = read_file(box / m);
-        ASSERT_EQ(text.size(), 256u + 6);
-        EXPECT_EQ(text.substr(256), std::string("body ") + m);
-    }
-    EXPECT_TRUE(S_ISLNK(status_of(box / "3").st_mode));
-    EXPECT_EQ(names_in(box), (std::set<std::string>{"1", "2", "3", "MAIL.DAT"}));
-}
-
 /// Runs mailconv in dir with its standard output on /dev/full.
 test_support::RunResult run_to_full_disk(const std::vector<std::string>& args,
                                          const std::filesystem::path& dir) {
