@@ -62,8 +62,6 @@ std::size_t copy_line(const Record& header, std::size_t column, std::uint8_t* ta
     return length;
 }
 
-}  // namespace
-
 enum class Align { left, right };
 
 /// The lines of a message header, written from the start of a record as printf writes
@@ -111,6 +109,8 @@ private:
 
     std::uint8_t* at_;
 };
+
+}  // namespace
 
 char status_letter(std::uint8_t status_bits) {
     for (const auto& s : status_letters) {

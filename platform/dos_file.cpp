@@ -37,13 +37,13 @@ DosFile::~DosFile() {
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), status_(other.status_), error_(other.error_) {}
+    : fd_(std::exchange(other.fd_, -1)), permissions_(other.permissions_), error_(other.error_) {}
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) (void)host::close_file(fd_);  // as in the destructor
         fd_ = std::exchange(other.fd_, -1);
-        status_ = other.status_;
+        permissions_ = other.permissions_;
         error_ = other.error_;
     }
     return *this;
@@ -58,10 +58,10 @@ bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
     // The file held before was the caller's to close and check.
     if (fd_ >= 0) (void)close();
     std::error_code ec;
-    status_ = {};
-    const int fd = host::open_file(path, open_flags(mode), ec, status_);
+    permissions_ = {};
+    const int fd = host::open_file(path, open_flags(mode), ec, permissions_);
     if (fd < 0) {
-        status_ = {};
+        permissions_ = {};
         return fail(ec);
     }
     fd_ = fd;
@@ -109,7 +109,8 @@ bool DosFile::sync() {
 bool DosFile::take_permissions_of(const DosFile& original) {
     if (fd_ < 0 || original.fd_ < 0)
         return fail(std::make_error_code(std::errc::bad_file_descriptor));
-    if (const std::error_code ec = host::take_permissions(fd_, original.fd_, original.status_)) return fail(ec);
+    if (const std::error_code ec = host::take_permissions(fd_, original.fd_, original.permissions_))
+        return fail(ec);
     return true;
 }
 

@@ -21,15 +21,13 @@ enum class FileMode {
                         ///< fails where any entry of that name exists
 };
 
-/// What opening a file saw of it, where the host looked (on POSIX, a file opened for
-/// reading only): its permissions, and which file it is.
-struct FileStatus {
-    bool known = false;  ///< false: the host did not look, the other fields are 0
+/// The permissions of a file as its opening saw them, where the host looked (on POSIX,
+/// a file opened for reading only).
+struct FilePermissions {
+    bool known = false;       ///< false: the host did not look, the other fields are 0
     std::uint32_t mode = 0;   ///< the permission bits
     std::uint32_t owner = 0;  ///< user and group
     std::uint32_t group = 0;
-    std::uint64_t device = 0;  ///< the file system and the file's number on it: two
-    std::uint64_t inode = 0;   ///< names of one file (a link) have the same pair
 };
 
 /// One open file, closed when the handle goes (or by close(), which reports failure).
@@ -50,9 +48,6 @@ public:
 
     /// True while a file is open.
     bool is_open() const { return fd_ >= 0; }
-
-    /// What the open saw of the file (see FileStatus); not known after a failed open.
-    const FileStatus& status() const { return status_; }
 
     /// Reads up to buffer.size() bytes from byte offset in one call, leaving the file
     /// position alone. Returns the number read (0 at the end of the file), or -1 on
@@ -89,7 +84,7 @@ public:
 private:
     bool fail(std::error_code reason);
     int fd_ = -1;
-    FileStatus status_;
+    FilePermissions permissions_;
     std::error_code error_;
 };
 

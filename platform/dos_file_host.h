@@ -15,9 +15,10 @@ namespace platform::host {
 /// Opens path with flags (O_RDONLY, O_RDWR, O_CREAT, O_EXCL), binary and not handed to
 /// child processes; with O_EXCL never through a link, and only for its owner to read
 /// and write. Returns the descriptor, or -1 with the reason in ec (is_a_directory for
-/// a directory). Where the host looks at what it opened, seen tells what it saw.
+/// a directory). Where the host looks at what it opened, seen holds the permissions
+/// that it saw.
 [[nodiscard]] int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
-                            FileStatus& seen);
+                            FilePermissions& seen);
 
 /// One read from the file position. Returns the count, or -1 with the reason in ec.
 [[nodiscard]] std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec);
@@ -43,7 +44,7 @@ namespace platform::host {
 /// Gives the file fd the permissions of the file original_fd, whose open saw
 /// original (see DosFile::take_permissions_of).
 [[nodiscard]] std::error_code take_permissions(int fd, int original_fd,
-                                               const FileStatus& original);
+                                               const FilePermissions& original);
 
 /// Closes the descriptor; it is gone whatever the result.
 [[nodiscard]] std::error_code close_file(int fd);

@@ -34,7 +34,7 @@ std::ptrdiff_t transferred(std::error_code& ec, Call call) {
 }  // namespace
 
 int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
-              FileStatus& seen) {
+              FilePermissions& seen) {
     const bool new_file = (flags & O_EXCL) != 0;
     if (new_file) flags |= O_NOFOLLOW;
     int fd;
@@ -59,9 +59,7 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
         seen = {.known = true,
                 .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
                 .owner = static_cast<std::uint32_t>(st.st_uid),
-                .group = static_cast<std::uint32_t>(st.st_gid),
-                .device = static_cast<std::uint64_t>(st.st_dev),
-                .inode = static_cast<std::uint64_t>(st.st_ino)};
+                .group = static_cast<std::uint32_t>(st.st_gid)};
     }
     return fd;
 }
@@ -90,7 +88,7 @@ std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::u
 
 std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
 
-std::error_code take_permissions(int fd, int original_fd, const FileStatus& seen) {
+std::error_code take_permissions(int fd, int original_fd, const FilePermissions& seen) {
     uid_t owner = static_cast<uid_t>(seen.owner);
     gid_t group = static_cast<gid_t>(seen.group);
     mode_t mode = static_cast<mode_t>(seen.mode);

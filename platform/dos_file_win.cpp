@@ -72,7 +72,7 @@ std::ptrdiff_t at_offset(int fd, std::int64_t offset, std::error_code& ec, Trans
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FileStatus&) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FilePermissions&) {
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
     // With O_EXCL the open fails where any entry of the name exists, a link included.
     const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -115,7 +115,7 @@ std::error_code sync_file(int fd) {
     return ::_commit(fd) == 0 ? std::error_code() : last_error();
 }
 
-std::error_code take_permissions(int, int, const FileStatus&) {
+std::error_code take_permissions(int, int, const FilePermissions&) {
     // A new file is an ordinary writable one like the file it replaces; a read-only
     // one keeps its attribute through rename_file, once the file is complete.
     return {};

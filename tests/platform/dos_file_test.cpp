@@ -76,34 +76,38 @@ TEST(DosFile, NewFileIsNeverMadeThroughALink) {
 }
 
 // A new file takes the mode of the file it is to replace, and its owner and group
-// where the process may give them (as root).
+// where the process may give them (as root): from what opening the old file for
+// reading saw, or from a look at it when it was opened otherwise.
 TEST(DosFile, TakesThePermissionsOfTheFileItReplaces) {
-    TempDir dir;
-    write_file(dir / "old", "old");
-    std::filesystem::permissions(dir / "old", std::filesystem::perms(0640));
-    const bool as_root = geteuid() == 0;
-    if (as_root) {
-        ASSERT_EQ(chown((dir / "old").c_str(), 1234, 5678), 0);
+    for (const FileMode old_mode : {FileMode::read_only, FileMode::read_write}) {
+        SCOPED_TRACE(static_cast<int>(old_mode));
+        TempDir dir;
+        write_file(dir / "old", "old");
+        std::filesystem::permissions(dir / "old", std::filesystem::perms(0640));
+        const bool as_root = geteuid() == 0;
+        if (as_root) {
+            ASSERT_EQ(chown((dir / "old").c_str(), 1234, 5678), 0);
+        }
+        DosFile old_file, new_file;
+        ASSERT_TRUE(old_file.open(dir / "old", old_mode));
+        ASSERT_TRUE(new_file.open(dir / "new", FileMode::create_new));
+        struct stat made;
+        ASSERT_EQ(stat((dir / "new").c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+        EXPECT_TRUE(new_file.take_permissions_of(old_file));
+        ASSERT_TRUE(new_file.close());
+        struct stat taken;
+        ASSERT_EQ(stat((dir / "new").c_str(), &taken), 0);
+        EXPECT_EQ(taken.st_mode & 07777, 0640u);
+        if (as_root) {
+            EXPECT_EQ(taken.st_uid, 1234u);
+            EXPECT_EQ(taken.st_gid, 5678u);
+        } else {
+            EXPECT_EQ(taken.st_uid, geteuid());
+        }
+        DosFile closed;
+        EXPECT_FALSE(closed.take_permissions_of(old_file));
     }
-    DosFile old_file, new_file;
-    ASSERT_TRUE(old_file.open(dir / "old", FileMode::read_only));
-    ASSERT_TRUE(new_file.open(dir / "new", FileMode::create_new));
-    struct stat made;
-    ASSERT_EQ(stat((dir / "new").c_str(), &made), 0);
-    EXPECT_EQ(made.st_mode & 07777, 0600u);
-    EXPECT_TRUE(new_file.take_permissions_of(old_file));
-    ASSERT_TRUE(new_file.close());
-    struct stat taken;
-    ASSERT_EQ(stat((dir / "new").c_str(), &taken), 0);
-    EXPECT_EQ(taken.st_mode & 07777, 0640u);
-    if (as_root) {
-        EXPECT_EQ(taken.st_uid, 1234u);
-        EXPECT_EQ(taken.st_gid, 5678u);
-    } else {
-        EXPECT_EQ(taken.st_uid, geteuid());
-    }
-    DosFile closed;
-    EXPECT_FALSE(closed.take_permissions_of(old_file));
 }
 #endif
 
