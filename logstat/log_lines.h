@@ -56,48 +56,59 @@ public:
     /// or no error.
     std::error_code error() const { return error_; }
 
-    /// The quick way through a run of usual lines: calls take(line, k) for each line
-    /// ahead in the block that is k characters (min_chars <= k < 255) followed by CR LF,
-    /// none of them a byte from NUL to Ctrl-Z. The line's CR is made a NUL first; the line
-    /// stays where it is until the next read. Stops before the first other line and near
-    /// the block's end: read_line takes it from there.
-    template <typename Take>
-    void take_plain_lines(std::size_t min_chars, Take&& take) {
-        char* block = block_.data();
-        std::size_t line_start = pos_;
-        if (ended_ || end_ < pos_ + 65) return;
+    /// Room that plain_line_ends needs: the most line ends one block can give it.
+    static constexpr std::size_t most_plain_line_ends = 64 * 1024 / 16 + 64 + 4;
+
+    /// The quick way through a run of plain lines: the lines ahead in the block that
+    /// end in LF after a byte from NUL to Ctrl-Z and hold no other such byte. Writes the
+    /// position in block() of each one's LF into ends (room for most_plain_line_ends)
+    /// and returns how many; stops before the first other line and near the block's
+    /// end. The caller checks each line's length and that it ends in CR LF, and tells
+    /// with skip_to where it stopped; the lines stay where they are until then.
+    std::size_t plain_line_ends(std::uint32_t* ends) const {
+        const char* block = block_.data();
+        if (ended_ || end_ < pos_ + 65) return 0;
+        std::size_t n = 0;
         // Whole 64-byte steps, with the byte after each in the data too.
         const std::size_t last_step = end_ - 65;
         std::uint64_t control_before = 0;  // the step before ended in a byte up to Ctrl-Z
         for (std::size_t step = pos_; step <= last_step; step += 64) {
             const ControlBytes found = control_bytes(block + step);
-            // A line end is an LF just after a byte up to Ctrl-Z, which must be a CR (each
-            // line looks); any other byte up to Ctrl-Z that is not just before an LF is
-            // not one of a usual line.
+            // A line end is an LF just after a byte up to Ctrl-Z; any other byte up to
+            // Ctrl-Z that is not just before an LF is not one of a plain line.
             const std::uint64_t line_ends = found.lf & ((found.control << 1) | control_before);
             const std::uint64_t before_lf =
                 (found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63);
             const std::uint64_t odd = found.control & ~(line_ends | before_lf);
             control_before = found.control >> 63;
             // Only the lines that end before the first odd byte.
-            std::uint64_t ends = odd == 0 ? line_ends : line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
-            while (ends != 0) {
-                const std::size_t lf = step + static_cast<std::size_t>(__builtin_ctzll(ends));
-                ends &= ends - 1;
-                const std::size_t k = lf - 1 - line_start;
-                if (k - min_chars >= line_limit - min_chars || block[lf - 1] != '\r') {
-                    pos_ = line_start;
-                    return;
+            std::uint64_t found_ends = odd == 0 ? line_ends : line_ends & ((odd & -odd) - 1);
+            const auto at = static_cast<std::uint32_t>(step);
+            // A plain line of a log is 16 bytes or more: four ends at most in a step,
+            // written whether there are or not, and no branch on how many.
+            for (std::size_t i = 0; i < 4; ++i) {
+                ends[n] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends | std::uint64_t{1} << 63));
+                n += found_ends != 0;
+                found_ends &= found_ends - 1;
+            }
+            if (found_ends != 0) {
+                // Shorter lines: the caller stops at the first of them.
+                for (; found_ends != 0; found_ends &= found_ends - 1) {
+                    ends[n++] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends));
                 }
-                char* line = block + line_start;
-                line[k] = '\0';
-                take(line, k);
-                line_start = lf + 1;
+                break;
             }
             if (odd != 0) break;
         }
-        pos_ = line_start;
+        return n;
     }
+
+    /// The block that plain_line_ends speaks of, and where in it the next line starts.
+    char* block() { return block_.data(); }
+    std::size_t position() const { return pos_; }
+    /// Takes the reading on from position pos of the block (at a line's start, not
+    /// before the current one).
+    void skip_to(std::size_t pos) { pos_ = pos; }
 
 private:
     static constexpr char ctrl_z = 26;
