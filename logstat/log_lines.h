@@ -60,48 +60,12 @@ public:
     static constexpr std::size_t most_plain_line_ends = 64 * 1024 / 16 + 64 + 4;
 
     /// The quick way through a run of plain lines: the lines ahead in the block that
-    /// end in LF after a byte from NUL to Ctrl-Z and hold no other such byte. Writes the
-    /// position in block() of each one's LF into ends (room for most_plain_line_ends)
-    /// and returns how many; stops before the first other line and near the block's
-    /// end. The caller checks each line's length and that it ends in CR LF, and tells
-    /// with skip_to where it stopped; the lines stay where they are until then.
-    std::size_t plain_line_ends(std::uint32_t* ends) const {
-        const char* block = block_.data();
-        if (ended_ || end_ < pos_ + 65) return 0;
-        std::size_t n = 0;
-        // Whole 64-byte steps, with the byte after each in the data too.
-        const std::size_t last_step = end_ - 65;
-        std::uint64_t control_before = 0;  // the step before ended in a byte up to Ctrl-Z
-        for (std::size_t step = pos_; step <= last_step; step += 64) {
-            const ControlBytes found = control_bytes(block + step);
-            // A line end is an LF just after a byte up to Ctrl-Z; any other byte up to
-            // Ctrl-Z that is not just before an LF is not one of a plain line.
-            const std::uint64_t line_ends = found.lf & ((found.control << 1) | control_before);
-            const std::uint64_t before_lf =
-                (found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63);
-            const std::uint64_t odd = found.control & ~(line_ends | before_lf);
-            control_before = found.control >> 63;
-            // Only the lines that end before the first odd byte.
-            std::uint64_t found_ends = odd == 0 ? line_ends : line_ends & ((odd & -odd) - 1);
-            const auto at = static_cast<std::uint32_t>(step);
-            // A plain line of a log is 16 bytes or more: four ends at most in a step,
-            // written whether there are or not, and no branch on how many.
-            for (std::size_t i = 0; i < 4; ++i) {
-                ends[n] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends | std::uint64_t{1} << 63));
-                n += found_ends != 0;
-                found_ends &= found_ends - 1;
-            }
-            if (found_ends != 0) {
-                // Shorter lines: the caller stops at the first of them.
-                for (; found_ends != 0; found_ends &= found_ends - 1) {
-                    ends[n++] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends));
-                }
-                break;
-            }
-            if (odd != 0) break;
-        }
-        return n;
-    }
+    /// end in CR LF and hold no other byte from NUL to Ctrl-Z. Writes the position in
+    /// block() of each one's LF into ends (room for most_plain_line_ends) and returns
+    /// how many; stops before the first other line and near the block's end. The
+    /// caller checks each line's length and tells with skip_to where it stopped; the
+    /// lines stay where they are until then.
+    std::size_t plain_line_ends(std::uint32_t* ends) const;
 
     /// The block that plain_line_ends speaks of, and where in it the next line starts.
     char* block() { return block_.data(); }
@@ -112,33 +76,6 @@ public:
 
 private:
     static constexpr char ctrl_z = 26;
-
-    /// Where among 64 bytes the LFs and all bytes from NUL to Ctrl-Z are, a bit each.
-    struct ControlBytes {
-        std::uint64_t lf, control;
-    };
-    static ControlBytes control_bytes(const char* p) {
-        ControlBytes found{0, 0};
-#if defined(__SSE2__)
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i last_control = _mm_set1_epi8(ctrl_z);
-        for (int i = 0; i < 4; ++i) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            auto bits = [i](__m128i hit) {
-                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
-            };
-            found.lf |= bits(_mm_cmpeq_epi8(v, lf));
-            found.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
-        }
-#else
-        for (int i = 0; i < 64; ++i) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            found.lf |= std::uint64_t{c == '\n'} << i;
-            found.control |= std::uint64_t{c <= ctrl_z} << i;
-        }
-#endif
-        return found;
-    }
 
     /// The index of the first LF, CR, Ctrl-Z or NUL among the n bytes at p, or n. Up
     /// to 31 bytes past p + n may be loaded and ignored: the block has room for them.

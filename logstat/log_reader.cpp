@@ -172,16 +172,15 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     const std::size_t first = reader.position();
     auto start_of = [&](std::size_t i) { return i == 0 ? first : run.ends[i - 1] + std::size_t{1}; };
 
-    // First pass: the lines of 14 to 254 characters that end in CR LF, counted.
+    // First pass: the lines of 14 to 254 characters, counted.
     std::size_t lines = 0;
     std::size_t handled = 0;
     for (std::size_t start = first; lines < found; ++lines) {
         const std::size_t end = run.ends[lines];
         const char* line = block + start;
         const std::size_t k = end - 1 - start;
-        // One branch for all three: none of them is ever taken in a usual log.
-        if ((k - column_text >= LogLineReader::line_limit - column_text) |
-            (block[end - 1] != '\r') | may_hold_blank(line + column_stamp)) {
+        // One branch for both: neither is ever taken in a usual log.
+        if ((k - column_text >= LogLineReader::line_limit - column_text) | may_hold_blank(line + column_stamp)) {
             break;
         }
         const unsigned key = record_key(line[column_type], line[column_subtype]);
