@@ -24,6 +24,8 @@ namespace logstat {
 class LogLineReader {
 public:
     static constexpr std::size_t line_limit = 255;
+    /// The bytes read from the file at a time.
+    static constexpr std::size_t block_size = 64 * 1024;
 
     explicit LogLineReader(std::streambuf& source) : stream_(&source) {}
     /// Reads an open file; a read that fails ends the data and is told by error().
@@ -57,7 +59,7 @@ public:
     std::error_code error() const { return error_; }
 
     /// Room that plain_line_ends needs: the most line ends one block can give it.
-    static constexpr std::size_t most_plain_line_ends = 64 * 1024 / 16 + 64 + 4;
+    static constexpr std::size_t most_plain_line_ends = block_size / 16 + 64 + 4;
 
     /// The quick way through a run of plain lines: the lines ahead in the block that
     /// end in CR LF and hold no other byte from NUL to Ctrl-Z. Writes the position in
@@ -159,7 +161,6 @@ private:
     bool fill() { return !ended_ && (pos_ < end_ || refill()); }
     bool refill();
 
-    static constexpr std::size_t block_size = 64 * 1024;
     /// Room past the block's end for a 32-byte step that starts inside it.
     static constexpr std::size_t slack = 32;
 

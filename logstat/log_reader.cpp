@@ -91,10 +91,12 @@ void dispatch(LogState& state, std::ostream& out) {
 /// are added up are read, and emptied, after each block).
 struct QuickRun {
     std::array<std::uint32_t, LogLineReader::most_plain_line_ends> ends{};
-    std::array<std::uint16_t, LogLineReader::most_plain_line_ends> handled{};
+    /// Each line that changes the state: where it starts, and its number in the block
+    /// times 2^16.
+    std::array<std::uint32_t, LogLineReader::most_plain_line_ends> handled{};
     std::array<std::uint16_t, 2 << 16> tally{};
 };
-static_assert(LogLineReader::most_plain_line_ends < 0x10000);
+static_assert(LogLineReader::most_plain_line_ends < 0x10000 && LogLineReader::block_size <= 0x10000);
 
 constexpr unsigned record_key(char type, char subtype) {
     return static_cast<unsigned>(static_cast<unsigned char>(type)) << 8 |
@@ -186,7 +188,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
         const unsigned key = record_key(line[column_type], line[column_subtype]);
         ++run.tally[key << 1 | unsigned{line[column_qualifier] == 'T'}];
         // Noted whatever the record, kept only when it changes the state.
-        run.handled[handled] = static_cast<std::uint16_t>(lines);
+        run.handled[handled] = static_cast<std::uint32_t>(start | lines << 16);
         handled += changes_state[key];
         start = end + 1;
     }
@@ -219,8 +221,8 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     Minutes connected_forward = 0, idle_forward = 0, gateway_minutes = 0;
     Count sysop_uses = 0, links = 0, crashes = 0, gateway_uses = 0;
     for (std::size_t h = 0; h < handled; ++h) {
-        const std::size_t i = run.handled[h];
-        char* const line = block + start_of(i);
+        const std::size_t i = run.handled[h] >> 16;
+        char* const line = block + (run.handled[h] & 0xffffu);
         const Clock now = clock_of(line + column_stamp);
         const char subtype = line[column_subtype];
         switch (line[column_type]) {
