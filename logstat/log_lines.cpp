@@ -142,29 +142,38 @@ template <StepBytes (*scan)(const char*)>
     return n;
 }
 
-std::size_t find_line_ends_anywhere(const char* block, std::size_t from, std::size_t last_step,
-                                    std::uint32_t* ends) {
+}  // namespace
+
+std::size_t find_plain_line_ends(const char* block, std::size_t from, std::size_t last_step,
+                                 std::uint32_t* ends) {
     return find_line_ends<scan_step>(block, from, last_step, ends);
 }
 
 #if defined(LOGSTAT_AVX2)
-[[gnu::target("avx2,bmi")]] std::size_t find_line_ends_avx2(const char* block, std::size_t from,
-                                                           std::size_t last_step, std::uint32_t* ends) {
+[[gnu::target("avx2,bmi")]] std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from,
+                                                                 std::size_t last_step, std::uint32_t* ends) {
     return find_line_ends<scan_step_avx2>(block, from, last_step, ends);
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-#endif
+bool has_avx2_line_ends() {
+    // Looked up once: the answer does not change while the program runs.
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    return has;
+}
+#else
+std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
+                                      std::uint32_t* ends) {
+    return find_plain_line_ends(block, from, last_step, ends);
+}
 
-}  // namespace
+bool has_avx2_line_ends() { return false; }
+#endif
 
 std::size_t LogLineReader::plain_line_ends(std::uint32_t* ends) const {
     if (ended_ || end_ < pos_ + 65) return 0;
     const std::size_t last_step = end_ - 65;
-#if defined(LOGSTAT_AVX2)
-    if (has_avx2) return find_line_ends_avx2(block_.data(), pos_, last_step, ends);
-#endif
-    return find_line_ends_anywhere(block_.data(), pos_, last_step, ends);
+    if (has_avx2_line_ends()) return find_plain_line_ends_avx2(block_.data(), pos_, last_step, ends);
+    return find_plain_line_ends(block_.data(), pos_, last_step, ends);
 }
 
 bool LogLineReader::refill() {
