@@ -249,7 +249,10 @@ void add_destination(LogState& state, const std::array<char, destination_name_si
 
 void tally_forward(LogState& state) {
     count_in_table(state, state.forward_table);
-    std::array<char, destination_name_size> key = destination_key(state.record_text);
+    count_destination(state, destination_key(state.record_text));
+}
+
+void count_destination(LogState& state, const std::array<char, destination_name_size>& key) {
     const auto& slots = state.destination_slots;
     if (!slots.empty()) {
         std::size_t mask = slots.size() - 1;

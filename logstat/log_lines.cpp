@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LOGSTAT_AVX2 1
+#endif
 
 namespace logstat {
 
@@ -41,7 +48,133 @@ void copy_run(char* to, const char* from, std::size_t n) {
     }
 }
 
+
+/// Where among 64 bytes the LFs, the CRs and all bytes from NUL to Ctrl-Z are, a bit each.
+struct StepBytes {
+    std::uint64_t lf, cr, control;
+};
+
+constexpr char ctrl_z = 26;
+
+StepBytes scan_step(const char* p) {
+    StepBytes found{0, 0, 0};
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i last_control = _mm_set1_epi8(ctrl_z);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        auto bits = [i](__m128i hit) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+        };
+        found.lf |= bits(_mm_cmpeq_epi8(v, lf));
+        found.cr |= bits(_mm_cmpeq_epi8(v, cr));
+        // A byte is at most Ctrl-Z (unsigned) when the smaller of it and Ctrl-Z is itself.
+        found.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        found.lf |= std::uint64_t{c == '\n'} << i;
+        found.cr |= std::uint64_t{c == '\r'} << i;
+        found.control |= std::uint64_t{c <= ctrl_z} << i;
+    }
+#endif
+    return found;
+}
+
+#if defined(LOGSTAT_AVX2)
+/// The same 32 bytes at a time, on a processor that has the instructions for it.
+[[gnu::target("avx2,bmi")]] StepBytes scan_step_avx2(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i last_control = _mm256_set1_epi8(ctrl_z);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    StepBytes found;
+    found.lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, lf))) |
+               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, lf)))} << 32;
+    found.cr = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, cr))) |
+               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, cr)))} << 32;
+    found.control =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, last_control), low))) |
+        std::uint64_t{static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(high, last_control), high)))}
+            << 32;
+    return found;
+}
+#endif
+
+/// The LFs of the plain lines from position from of the block on, in whole 64-byte
+/// steps up to last_step (the byte after each step is in the data too).
+template <StepBytes (*scan)(const char*)>
+[[gnu::always_inline]] inline std::size_t find_line_ends(const char* block, std::size_t from,
+                                                         std::size_t last_step, std::uint32_t* ends) {
+    std::size_t n = 0;
+    std::uint64_t cr_before = 0;  // the step before ended in a CR
+    for (std::size_t step = from; step <= last_step; step += 64) {
+        const StepBytes found = scan(block + step);
+        // A line end is an LF just after a CR; any other byte up to Ctrl-Z that is not
+        // a CR just before an LF is not one of a plain line.
+        const std::uint64_t line_ends = found.lf & ((found.cr << 1) | cr_before);
+        const std::uint64_t lf_after = (found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63);
+        const std::uint64_t odd = found.control & ~(line_ends | (found.cr & lf_after));
+        cr_before = found.cr >> 63;
+        // Only the lines that end before the first odd byte.
+        std::uint64_t found_ends = odd == 0 ? line_ends : line_ends & ((odd & (~odd + 1)) - 1);
+        const auto at = static_cast<std::uint32_t>(step);
+        // A usual line of a log is 16 bytes or more: four ends at most in a step,
+        // written whether there are or not, and no branch on how many.
+        for (std::size_t i = 0; i < 4; ++i) {
+            ends[n] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends | std::uint64_t{1} << 63));
+            n += found_ends != 0;
+            found_ends &= found_ends - 1;
+        }
+        if (found_ends != 0) {
+            // Shorter lines: the caller stops at the first of them.
+            for (; found_ends != 0; found_ends &= found_ends - 1) {
+                ends[n++] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends));
+            }
+            break;
+        }
+        if (odd != 0) break;
+    }
+    return n;
+}
+
 }  // namespace
+
+std::size_t find_plain_line_ends(const char* block, std::size_t from, std::size_t last_step,
+                                 std::uint32_t* ends) {
+    return find_line_ends<scan_step>(block, from, last_step, ends);
+}
+
+#if defined(LOGSTAT_AVX2)
+[[gnu::target("avx2,bmi")]] std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from,
+                                                                 std::size_t last_step, std::uint32_t* ends) {
+    return find_line_ends<scan_step_avx2>(block, from, last_step, ends);
+}
+
+bool has_avx2_line_ends() {
+    // Looked up once: the answer does not change while the program runs.
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    return has;
+}
+#else
+std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
+                                      std::uint32_t* ends) {
+    return find_plain_line_ends(block, from, last_step, ends);
+}
+
+bool has_avx2_line_ends() { return false; }
+#endif
+
+std::size_t LogLineReader::plain_line_ends(std::uint32_t* ends) const {
+    if (ended_ || end_ < pos_ + 65) return 0;
+    const std::size_t last_step = end_ - 65;
+    if (has_avx2_line_ends()) return find_plain_line_ends_avx2(block_.data(), pos_, last_step, ends);
+    return find_plain_line_ends(block_.data(), pos_, last_step, ends);
+}
 
 bool LogLineReader::refill() {
     pos_ = 0;

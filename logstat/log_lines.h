@@ -16,6 +16,16 @@
 
 namespace logstat {
 
+/// The LFs of the plain lines of block from position from on, in whole 64-byte steps up
+/// to the one at last_step (the byte after each step must be there too): what
+/// LogLineReader::plain_line_ends gives. The way for any processor, and the way 32
+/// bytes at a time for one that has_avx2_line_ends(); both give the same.
+std::size_t find_plain_line_ends(const char* block, std::size_t from, std::size_t last_step,
+                                 std::uint32_t* ends);
+std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
+                                      std::uint32_t* ends);
+bool has_avx2_line_ends();
+
 /// The lines of a DOS text file, exactly as platform::DosTextReader::read_line gives
 /// them for a 256-byte buffer: at most 255 characters, stopping after a line feed; a
 /// CR LF pair reads as LF, a lone CR is kept, a Ctrl-Z ends the data, NUL bytes are
@@ -24,6 +34,8 @@ namespace logstat {
 class LogLineReader {
 public:
     static constexpr std::size_t line_limit = 255;
+    /// The bytes read from the file at a time.
+    static constexpr std::size_t block_size = 64 * 1024;
 
     explicit LogLineReader(std::streambuf& source) : stream_(&source) {}
     /// Reads an open file; a read that fails ends the data and is told by error().
@@ -56,78 +68,26 @@ public:
     /// or no error.
     std::error_code error() const { return error_; }
 
-    /// The quick way through a run of usual lines: calls take(line, k) for each line
-    /// ahead in the block that is k characters (min_chars <= k < 255) followed by CR LF,
-    /// none of them a byte from NUL to Ctrl-Z. The line's CR is made a NUL first; the line
-    /// stays where it is until the next read. Stops before the first other line and near
-    /// the block's end: read_line takes it from there.
-    template <typename Take>
-    void take_plain_lines(std::size_t min_chars, Take&& take) {
-        char* block = block_.data();
-        std::size_t line_start = pos_;
-        if (ended_ || end_ < pos_ + 65) return;
-        // Whole 64-byte steps, with the byte after each in the data too.
-        const std::size_t last_step = end_ - 65;
-        std::uint64_t control_before = 0;  // the step before ended in a byte up to Ctrl-Z
-        for (std::size_t step = pos_; step <= last_step; step += 64) {
-            const ControlBytes found = control_bytes(block + step);
-            // A line end is an LF just after a byte up to Ctrl-Z, which must be a CR (each
-            // line looks); any other byte up to Ctrl-Z that is not just before an LF is
-            // not one of a usual line.
-            const std::uint64_t line_ends = found.lf & ((found.control << 1) | control_before);
-            const std::uint64_t before_lf =
-                (found.lf >> 1) | (std::uint64_t{block[step + 64] == '\n'} << 63);
-            const std::uint64_t odd = found.control & ~(line_ends | before_lf);
-            control_before = found.control >> 63;
-            // Only the lines that end before the first odd byte.
-            std::uint64_t ends = odd == 0 ? line_ends : line_ends & ((std::uint64_t{1} << __builtin_ctzll(odd)) - 1);
-            while (ends != 0) {
-                const std::size_t lf = step + static_cast<std::size_t>(__builtin_ctzll(ends));
-                ends &= ends - 1;
-                const std::size_t k = lf - 1 - line_start;
-                if (k - min_chars >= line_limit - min_chars || block[lf - 1] != '\r') {
-                    pos_ = line_start;
-                    return;
-                }
-                char* line = block + line_start;
-                line[k] = '\0';
-                take(line, k);
-                line_start = lf + 1;
-            }
-            if (odd != 0) break;
-        }
-        pos_ = line_start;
-    }
+    /// Room that plain_line_ends needs: the most line ends one block can give it.
+    static constexpr std::size_t most_plain_line_ends = block_size / 16 + 64 + 4;
+
+    /// The quick way through a run of plain lines: the lines ahead in the block that
+    /// end in CR LF and hold no other byte from NUL to Ctrl-Z. Writes the position in
+    /// block() of each one's LF into ends (room for most_plain_line_ends) and returns
+    /// how many; stops before the first other line and near the block's end. The
+    /// caller checks each line's length and tells with skip_to where it stopped; the
+    /// lines stay where they are until then.
+    std::size_t plain_line_ends(std::uint32_t* ends) const;
+
+    /// The block that plain_line_ends speaks of, and where in it the next line starts.
+    char* block() { return block_.data(); }
+    std::size_t position() const { return pos_; }
+    /// Takes the reading on from position pos of the block (at a line's start, not
+    /// before the current one).
+    void skip_to(std::size_t pos) { pos_ = pos; }
 
 private:
     static constexpr char ctrl_z = 26;
-
-    /// Where among 64 bytes the LFs and all bytes from NUL to Ctrl-Z are, a bit each.
-    struct ControlBytes {
-        std::uint64_t lf, control;
-    };
-    static ControlBytes control_bytes(const char* p) {
-        ControlBytes found{0, 0};
-#if defined(__SSE2__)
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i last_control = _mm_set1_epi8(ctrl_z);
-        for (int i = 0; i < 4; ++i) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            auto bits = [i](__m128i hit) {
-                return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
-            };
-            found.lf |= bits(_mm_cmpeq_epi8(v, lf));
-            found.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
-        }
-#else
-        for (int i = 0; i < 64; ++i) {
-            const auto c = static_cast<unsigned char>(p[i]);
-            found.lf |= std::uint64_t{c == '\n'} << i;
-            found.control |= std::uint64_t{c <= ctrl_z} << i;
-        }
-#endif
-        return found;
-    }
 
     /// The index of the first LF, CR, Ctrl-Z or NUL among the n bytes at p, or n. Up
     /// to 31 bytes past p + n may be loaded and ignored: the block has room for them.
@@ -211,7 +171,6 @@ private:
     bool fill() { return !ended_ && (pos_ < end_ || refill()); }
     bool refill();
 
-    static constexpr std::size_t block_size = 64 * 1024;
     /// Room past the block's end for a 32-byte step that starts inside it.
     static constexpr std::size_t slack = 32;
 

@@ -1,6 +1,7 @@
 // The log reader and main loop of logstat: the command line, cutting each line into a
 // record, the line-by-line pass over the log, the listing prefix and the heading.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -84,121 +85,240 @@ void dispatch(LogState& state, std::ostream& out) {
     }
 }
 
-/// What a usual record of the report does apart from the state of the BBS: the
-/// records that only add to counts are counted by kind, in any order; the rest
-/// (connects, exits, the gateway, forwarding) go to their handlers in turn.
-enum RecordKind : std::uint8_t {
-    counted_only,
-    message_entered,
-    nts_message_entered,
-    file_download,
-    file_upload,
-    handled_in_turn,
-    record_kinds
+/// The lines of one block taken the quick way: where each ends, which of them change
+/// the state of the BBS, and the records counted by type, subtype and whether the
+/// qualifier is "T" (each cell holds fewer lines than a block has, and only those that
+/// are added up are read, and emptied, after each block).
+struct QuickRun {
+    std::array<std::uint32_t, LogLineReader::most_plain_line_ends> ends{};
+    /// Each line that changes the state: where it starts, and its number in the block
+    /// times 2^16.
+    std::array<std::uint32_t, LogLineReader::most_plain_line_ends> handled{};
+    std::array<std::uint16_t, 2 << 16> tally{};
 };
+static_assert(LogLineReader::most_plain_line_ends < 0x10000 && LogLineReader::block_size <= 0x10000);
 
-/// The kind of a record by its type (row) and subtype (column); its qualifier then
-/// tells an NTS message. Rows: any other type, mail, file, connect, exit and gateway.
-struct KindTable {
-    std::array<std::uint8_t, 256> row_of_type{};
-    std::array<std::array<std::uint8_t, 256>, 4> kind{};
-};
+constexpr unsigned record_key(char type, char subtype) {
+    return static_cast<unsigned>(static_cast<unsigned char>(type)) << 8 |
+           static_cast<unsigned char>(subtype);
+}
 
-constexpr KindTable kind_table = [] {
-    KindTable table{};
-    table.row_of_type[static_cast<unsigned char>('M')] = 1;
-    table.row_of_type[static_cast<unsigned char>('F')] = 2;
-    for (char type : {'C', 'X', 'G'}) table.row_of_type[static_cast<unsigned char>(type)] = 3;
-    table.kind[3].fill(handled_in_turn);
-    table.kind[1][static_cast<unsigned char>('F')] = handled_in_turn;
-    for (char subtype : {'C', 'M', 'S'}) {
-        table.kind[1][static_cast<unsigned char>(subtype)] = message_entered;
+/// Whether a record of each type and subtype changes the state of the BBS: connects,
+/// exits, the gateway and forwarding. Every other record of the report only counts.
+constexpr std::array<std::uint8_t, 1 << 16> changes_state = [] {
+    std::array<std::uint8_t, 1 << 16> changes{};
+    for (unsigned subtype = 0; subtype < 256; ++subtype) {
+        for (char type : {'C', 'X', 'G'}) changes[record_key(type, static_cast<char>(subtype))] = 1;
     }
-    table.kind[2][static_cast<unsigned char>('D')] = file_download;
-    table.kind[2][static_cast<unsigned char>('U')] = file_upload;
-    return table;
+    changes[record_key('M', 'F')] = 1;
+    return changes;
 }();
 
-/// The lines of one block taken the quick way, and those of them handled in turn.
-struct QuickRun {
-    static constexpr std::size_t most_lines = 64 * 1024 / 16 + 1;  // a usual line has 16 bytes or more
-    std::array<char*, most_lines> handled{};
+/// True when the day or the time of day of a stamp may hold a blank, which the time
+/// routines rewrite in place (now and then it says so of a stamp that holds none).
+bool may_hold_blank(const char* stamp) {
+    std::uint64_t eight = 0;  // month, day and time of day
+    std::memcpy(&eight, stamp + stamp_month, sizeof eight);
+    const std::uint64_t x = eight ^ 0x2020202020202020u;  // a blank becomes a zero byte
+    const std::uint64_t zero = (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+    // The six bytes of day and time of day, past the month's two.
+    constexpr std::uint64_t day_and_clock =
+        std::endian::native == std::endian::little ? 0xffffffffffff0000u : 0x0000ffffffffffffu;
+    return (zero & day_and_clock) != 0;
+}
+
+/// A stamp with no blank in its day and time of day, read once: its time of day as
+/// clock_minutes gives it and its day's two characters.
+struct Clock {
+    const char* stamp;
+    int minutes;
+    std::uint16_t day;
 };
 
-/// Takes the usual lines ahead in the reader's block in two passes: the first counts
-/// every line by kind and notes those to be handled, the second hands these to their
-/// handlers in turn. Each record counts and leaves its stamps as it would one at a
-/// time; only records that touch nothing but counts are taken out of turn.
-void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run, std::ostream& out) {
-    // The four counts in 16-bit lanes of one number: fewer lines than that in a block.
-    static_assert(QuickRun::most_lines < 0x10000);
-    static constexpr std::array<std::uint64_t, record_kinds> count_lanes = {
-        0, 1, 1 | 1ull << 16, 1ull << 32, 1ull << 48, 0};
-    std::uint64_t counts = 0;
-    std::size_t handled = 0;
-    Count lines = 0;
-    char* first = nullptr;
-    char* last = nullptr;
-    reader.take_plain_lines(column_text, [&](char* line, std::size_t) {
-        unsigned row = kind_table.row_of_type[static_cast<unsigned char>(line[column_type])];
-        unsigned kind = kind_table.kind[row][static_cast<unsigned char>(line[column_subtype])];
-        // Bitwise, not a second test: whether a message is NTS follows no pattern.
-        const unsigned nts = line[column_qualifier] == 'T';
-        kind += nts & static_cast<unsigned>(kind == message_entered);
-        counts += count_lanes[kind];
-        // Noted whatever the kind, kept only when it is handled: no branch to mispredict.
-        run.handled[handled] = line;
-        handled += kind == handled_in_turn;
-        first = lines == 0 ? line : first;
-        last = line;
-        ++lines;
-    });
-    if (lines == 0) return;
-    state.log_items += lines;
-    auto lane = [counts](int i) { return static_cast<Count>((counts >> (16 * i)) & 0xffff); };
-    state.messages_entered += lane(0);
-    state.nts_messages += lane(1);
-    state.downloads += lane(2);
-    state.uploads += lane(3);
+Clock clock_of(const char* stamp) {
+    auto digit = [stamp](std::size_t i) { return static_cast<unsigned char>(stamp[i]) - '0'; };
+    Clock clock{stamp, 0, 0};
+    clock.minutes = static_cast<std::int16_t>((digit(stamp_clock) * 10 + digit(stamp_clock + 1)) * 60 +
+                                              digit(stamp_clock + 2) * 10 + digit(stamp_clock + 3));
+    std::memcpy(&clock.day, stamp + stamp_day, sizeof clock.day);
+    return clock;
+}
 
-    char* last_handled = nullptr;
-    for (std::size_t i = 0; i < handled; ++i) {
-        char* line = run.handled[i];
-        // The stamp of the record before, as its handler left it: only a system start
-        // reads it. Before the first line of the run it is already in place.
-        if (line[column_type] == 'C' && line[column_subtype] == 'I' && line != first) {
-            // The line before ends in the NUL and LF just before this one, and starts
-            // after the LF before those, or at the run's first line.
-            const char* before = line - 2;
-            while (before > first && before[-1] != '\n') --before;
-            if (before == last_handled) {
-                copy_stamp(state.previous_stamp, state.record_stamp);
-            } else {
-                copy_stamp(state.previous_stamp, before + column_stamp);
+int minutes_from(const Clock& from, const Clock& to) {
+    return minutes_apart(from.minutes, to.minutes, from.day == to.day);
+}
+
+/// Adds 1 to the cell of the stamp's day and hour (no blank in them), as count_in_table.
+void count_at(HourTable& table, const char* stamp) {
+    auto digit = [stamp](std::size_t i) { return static_cast<unsigned char>(stamp[i]) - '0'; };
+    const int day = digit(stamp_day) * 10 + digit(stamp_day + 1);
+    const int hour = digit(stamp_hour) * 10 + digit(stamp_hour + 1);
+    if (day >= 1 && day <= table_days && hour >= 0 && hour < table_hours) {
+        ++table[static_cast<std::size_t>(day - 1)][static_cast<std::size_t>(hour)];
+    }
+}
+
+/// Takes the usual lines ahead in the reader's block, for the report alone, in two
+/// passes: the first finds where they end and counts each by kind, the second follows
+/// the state of the BBS through those that change it. Each record counts as it would
+/// one at a time; only records that touch nothing but counts are taken out of turn.
+/// A line whose day or time of day holds a blank is left to the slow way, and so is
+/// the whole block while a stamp of the state holds one.
+void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
+    for (const Stamp* stamp : {&state.previous_stamp, &state.connect_stamp, &state.exit_stamp,
+                               &state.forward_stamp, &state.gateway_stamp}) {
+        if (may_hold_blank(stamp->data())) return;
+    }
+    const std::size_t found = reader.plain_line_ends(run.ends.data());
+    char* const block = reader.block();
+    const std::size_t first = reader.position();
+    auto start_of = [&](std::size_t i) { return i == 0 ? first : run.ends[i - 1] + std::size_t{1}; };
+
+    // First pass: the lines of 14 to 254 characters, counted.
+    std::size_t lines = 0;
+    std::size_t handled = 0;
+    for (std::size_t start = first; lines < found; ++lines) {
+        const std::size_t end = run.ends[lines];
+        const char* line = block + start;
+        const std::size_t k = end - 1 - start;
+        // One branch for both: neither is ever taken in a usual log.
+        if ((k - column_text >= LogLineReader::line_limit - column_text) | may_hold_blank(line + column_stamp)) {
+            break;
+        }
+        const unsigned key = record_key(line[column_type], line[column_subtype]);
+        ++run.tally[key << 1 | unsigned{line[column_qualifier] == 'T'}];
+        // Noted whatever the record, kept only when it changes the state.
+        run.handled[handled] = static_cast<std::uint32_t>(start | lines << 16);
+        handled += changes_state[key];
+        start = end + 1;
+    }
+    if (lines == 0) return;
+    state.log_items += static_cast<Count>(lines);
+    auto take = [&run](char type, char subtype, unsigned nts) {
+        std::uint16_t& cell = run.tally[record_key(type, subtype) << 1 | nts];
+        const Count count = cell;
+        cell = 0;
+        return count;
+    };
+    for (char subtype : {'C', 'M', 'S'}) {  // the mail records that enter a message
+        const Count nts = take('M', subtype, 1);
+        state.nts_messages += nts;
+        state.messages_entered += nts + take('M', subtype, 0);
+    }
+    state.downloads += take('F', 'D', 0) + take('F', 'D', 1);
+    state.uploads += take('F', 'U', 0) + take('F', 'U', 1);
+
+    // Second pass: the state, kept in locals for the block (the blank before a
+    // forward belongs to the listing alone).
+    Clock connect = clock_of(state.connect_stamp.data());
+    Clock exit = clock_of(state.exit_stamp.data());
+    Clock forward = clock_of(state.forward_stamp.data());
+    Clock gateway = clock_of(state.gateway_stamp.data());
+    bool in_connection = state.in_connection;
+    bool user_connection = state.user_connection;
+    bool clean_exit = state.clean_exit;
+    Minutes offline = 0, down = 0, idle = 0, user = 0, sysop = 0;
+    Minutes connected_forward = 0, idle_forward = 0, gateway_minutes = 0;
+    Count sysop_uses = 0, links = 0, crashes = 0, gateway_uses = 0;
+    for (std::size_t h = 0; h < handled; ++h) {
+        const std::size_t i = run.handled[h] >> 16;
+        char* const line = block + (run.handled[h] & 0xffffu);
+        const Clock now = clock_of(line + column_stamp);
+        const char subtype = line[column_subtype];
+        switch (line[column_type]) {
+            case 'X': {
+                in_connection = false;
+                clean_exit = subtype == 'Q';
+                exit = now;
+                const int m = minutes_from(connect, exit);
+                // Chosen rather than branched on: the kind of connection varies.
+                (user_connection ? user : sysop) += m;
+                break;
             }
+            case 'C':
+                in_connection = true;
+                connect = now;
+                if (subtype == 'I') {
+                    // A system start: after an exit from the program the time since
+                    // counts as offline, otherwise the system went down without one
+                    // (a probable crash), from the record just before this start.
+                    user_connection = false;
+                    ++sysop_uses;
+                    if (clean_exit) {
+                        offline += minutes_from(exit, connect);
+                    } else {
+                        ++crashes;
+                        exit = i == 0 ? clock_of(state.previous_stamp.data())
+                                      : clock_of(block + start_of(i - 1) + column_stamp);
+                        clean_exit = true;
+                        down += minutes_from(exit, connect);
+                    }
+                } else if (subtype == 'L') {
+                    ++links;  // a link keeps the kind of connection it joins
+                } else {
+                    if (subtype == 'S') {
+                        user_connection = false;
+                        ++sysop_uses;
+                        const std::size_t length = run.ends[i] - 1 - start_of(i) - column_text;
+                        for (std::size_t c = 0; c < state.station_call.size(); ++c) {
+                            state.station_call[c] = c < length ? line[column_text + c] : '\0';
+                        }
+                    } else {
+                        user_connection = true;
+                        count_at(state.connect_table, now.stamp);
+                    }
+                    idle += minutes_from(exit, connect);
+                }
+                break;
+            case 'G':
+                if (subtype == 'E') gateway_minutes += minutes_from(gateway, now);
+                gateway_uses += subtype == 'S';
+                gateway = now;
+                break;
+            default:  // forwarding
+                switch (line[column_qualifier]) {
+                    case 'S': forward = now; break;
+                    case 'E': {
+                        const int m = minutes_from(forward, now);
+                        (in_connection ? connected_forward : idle_forward) += m;
+                        break;
+                    }
+                    case 'R': break;
+                    default:
+                        count_at(state.forward_table, now.stamp);
+                        line[run.ends[i] - 1 - start_of(i)] = '\0';  // the text ends at its CR
+                        count_destination(state, destination_key(line + column_text));
+                        break;
+                }
+                break;
         }
-        state.record_type = line[column_type];
-        copy_stamp(state.record_stamp, line + column_stamp);
-        state.record_subtype = line[column_subtype];
-        state.record_qualifier = line[column_qualifier];
-        state.record_text = line + column_text;
-        // Tests in place of the switch's jump: taken or not, they are guessed better.
-        const char type = line[column_type];
-        if (type == 'X') {
-            handle_exit(state, out);
-        } else if (type == 'C') {
-            handle_connect(state, out);
-        } else if (type == 'M') {
-            handle_mail(state, out);
-        } else {
-            handle_gateway(state, out);
-        }
-        last_handled = line;
     }
-    if (last != last_handled) {
-        copy_stamp(state.record_stamp, last + column_stamp);
-    }
+    auto keep = [](Stamp& stamp, const Clock& clock) {
+        if (clock.stamp != stamp.data()) copy_stamp(stamp, clock.stamp);
+    };
+    keep(state.connect_stamp, connect);
+    keep(state.exit_stamp, exit);
+    keep(state.forward_stamp, forward);
+    keep(state.gateway_stamp, gateway);
+    state.in_connection = in_connection;
+    state.user_connection = user_connection;
+    state.clean_exit = clean_exit;
+    state.offline_minutes += offline;
+    state.down_minutes += down;
+    state.idle_minutes += idle;
+    state.user_minutes += user;
+    state.sysop_minutes += sysop;
+    state.connected_forward_minutes += connected_forward;
+    state.idle_forward_minutes += idle_forward;
+    state.gateway_minutes += gateway_minutes;
+    state.sysop_uses += sysop_uses;
+    state.links += links;
+    state.crashes += crashes;
+    state.gateway_uses += gateway_uses;
+    // The last line's stamp, as the next record finds it.
+    copy_stamp(state.record_stamp, block + start_of(lines - 1) + column_stamp);
     copy_stamp(state.previous_stamp, state.record_stamp);
+    reader.skip_to(run.ends[lines - 1] + std::size_t{1});
 }
 
 /// Reads every record of the log, handling each in turn.
@@ -208,7 +328,7 @@ void read_records(LogState& state, LogLineReader& reader, std::ostream& out) {
     for (;;) {
         // The report alone takes runs of usual lines the quick way, the first line
         // (which seeds the stamps) and every other line one at a time.
-        if (quick && !first_line) read_usual_lines(state, reader, *quick, out);
+        if (quick && !first_line) read_usual_lines(state, reader, *quick);
         std::size_t n = 0;
         char* line = reader.read_line(state.line_buffer.data(), n);
         if (n == 0) break;

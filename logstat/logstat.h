@@ -145,16 +145,24 @@ inline std::int16_t clock_minutes(char* p) {
     return static_cast<std::int16_t>(hours * 60 + minutes);
 }
 
+/// Minutes from the time of day earlier to later (each as clock_minutes gives it):
+/// a clock that went back within one day counts as no time, otherwise the interval
+/// crossed midnight once.
+inline std::int16_t minutes_apart(int earlier, int later, bool same_day) {
+    auto d = static_cast<std::int16_t>(later - earlier);
+    if (d >= 0) return d;
+    if (same_day) return 0;
+    return static_cast<std::int16_t>(d + 1440);
+}
+
 /// Minutes from one stamp to another, by time of day only: a clock that went back
 /// within one day counts as no time, otherwise the interval crossed midnight once.
 /// Year, month and whole days are never looked at.
 inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
     int later = clock_minutes(to.data() + stamp_clock);
     int earlier = clock_minutes(from.data() + stamp_clock);
-    auto d = static_cast<std::int16_t>(later - earlier);
-    if (d >= 0) return d;
-    if (from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]) return 0;
-    return static_cast<std::int16_t>(d + 1440);
+    return minutes_apart(earlier, later,
+                         from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]);
 }
 
 /// Copies a stamp (10 characters at from). Always in the same two pieces, the first two
@@ -193,6 +201,8 @@ void handle_file(LogState& state, std::ostream& out);
 void handle_gateway(LogState& state, std::ostream& out);
 /// Counts one forwarded message in forward_table and under its destination.
 void tally_forward(LogState& state);
+/// Counts one forwarded message under the destination named key.
+void count_destination(LogState& state, const std::array<char, destination_name_size>& key);
 /// The destination key of a forwarding record's text: after the first word and a
 /// blank, two characters skipped, then up to 9 characters to the next blank,
 /// blank-padded.

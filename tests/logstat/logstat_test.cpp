@@ -2,6 +2,7 @@
 // record type, the report, and runs of the built program on small logs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,64 @@ std::vector<std::string> lines_by_log_reader(const std::string& bytes) {
         EXPECT_EQ(reader->line_has_nul_or_cr(), odd) << "line " << lines.size();
     }
     return lines;
+}
+
+TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
+    // The way 32 bytes at a time and the way for any processor find the same line ends,
+    // and these are the LFs after a CR up to the first other byte from NUL to Ctrl-Z.
+    std::mt19937 random(11);
+    const std::string alphabet = std::string("MX9 \r\n\r\n\0\t\x1a\x1b\xff", 13);
+    for (int round = 0; round < 300; ++round) {
+        std::string block(1024 + 65, 'x');
+        // Usual lines, now and then an odd byte, or a run of short lines.
+        for (std::size_t at = 0; at + 2 < block.size();) {
+            std::size_t length = 14 + random() % 40;
+            if (random() % 8 == 0) length = random() % 14;
+            for (std::size_t i = 0; i < length && at + 2 < block.size(); ++i, ++at) {
+                block[at] = random() % 50 == 0 ? alphabet[random() % alphabet.size()] : 'A';
+            }
+            if (at + 2 < block.size()) {
+                block[at++] = '\r';
+                block[at++] = '\n';
+            }
+        }
+        const std::size_t from = round < 150 ? 0 : random() % 200;
+        const std::size_t last_step = block.size() - 65;
+        std::vector<std::uint32_t> expected;
+        bool cr_before = false;
+        for (std::size_t step = from; step <= last_step; step += 64) {
+            bool odd = false;
+            for (std::size_t i = step; i < step + 64; ++i) {
+                const auto c = static_cast<unsigned char>(block[i]);
+                if (c == '\n' && (i == step ? cr_before : block[i - 1] == '\r')) {
+                    expected.push_back(static_cast<std::uint32_t>(i));
+                } else if (c <= 26 && !(c == '\r' && block[i + 1] == '\n')) {
+                    odd = true;
+                    break;
+                }
+            }
+            if (odd) break;
+            cr_before = block[step + 63] == '\r';
+        }
+        std::vector<std::uint32_t> anywhere(logstat::LogLineReader::most_plain_line_ends);
+        anywhere.resize(logstat::find_plain_line_ends(block.data(), from, last_step, anywhere.data()));
+        // The search may stop early only after a step with more than four line ends,
+        // where a line is shorter than any usual one and the caller stops anyway.
+        ASSERT_LE(anywhere.size(), expected.size()) << "round " << round;
+        EXPECT_TRUE(std::equal(anywhere.begin(), anywhere.end(), expected.begin())) << "round " << round;
+        if (anywhere.size() < expected.size()) {
+            ASSERT_FALSE(anywhere.empty()) << "round " << round;
+            const std::size_t step = from + (anywhere.back() - from) / 64 * 64;
+            EXPECT_GT(std::count_if(expected.begin(), expected.end(),
+                                    [step](std::uint32_t lf) { return lf >= step && lf < step + 64; }),
+                      4)
+                << "round " << round;
+        }
+        if (!logstat::has_avx2_line_ends()) continue;
+        std::vector<std::uint32_t> wide(logstat::LogLineReader::most_plain_line_ends);
+        wide.resize(logstat::find_plain_line_ends_avx2(block.data(), from, last_step, wide.data()));
+        EXPECT_EQ(wide, anywhere) << "round " << round;
+    }
 }
 
 TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
