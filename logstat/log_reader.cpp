@@ -162,8 +162,9 @@ void count_at(HourTable& table, const char* stamp) {
 /// passes: the first finds where they end and counts each by kind, the second follows
 /// the state of the BBS through those that change it. Each record counts as it would
 /// one at a time; only records that touch nothing but counts are taken out of turn.
-/// A line whose day or time of day holds a blank is left to the slow way, and so is
-/// the whole block while a stamp of the state holds one.
+/// A record that changes the state and whose day or time of day holds a blank (or a
+/// system start just after such a stamp) is left to the slow way with every line
+/// after it, and so is the whole block while a stamp of the state holds one.
 void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     for (const Stamp* stamp : {&state.previous_stamp, &state.connect_stamp, &state.exit_stamp,
                                &state.forward_stamp, &state.gateway_stamp}) {
@@ -181,10 +182,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
         const std::size_t end = run.ends[lines];
         const char* line = block + start;
         const std::size_t k = end - 1 - start;
-        // One branch for both: neither is ever taken in a usual log.
-        if ((k - column_text >= LogLineReader::line_limit - column_text) | may_hold_blank(line + column_stamp)) {
-            break;
-        }
+        if (k - column_text >= LogLineReader::line_limit - column_text) break;  // never in a usual log
         const unsigned key = record_key(line[column_type], line[column_subtype]);
         ++run.tally[key << 1 | unsigned{line[column_qualifier] == 'T'}];
         // Noted whatever the record, kept only when it changes the state.
@@ -192,22 +190,6 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
         handled += changes_state[key];
         start = end + 1;
     }
-    if (lines == 0) return;
-    state.log_items += static_cast<Count>(lines);
-    auto take = [&run](char type, char subtype, unsigned nts) {
-        std::uint16_t& cell = run.tally[record_key(type, subtype) << 1 | nts];
-        const Count count = cell;
-        cell = 0;
-        return count;
-    };
-    for (char subtype : {'C', 'M', 'S'}) {  // the mail records that enter a message
-        const Count nts = take('M', subtype, 1);
-        state.nts_messages += nts;
-        state.messages_entered += nts + take('M', subtype, 0);
-    }
-    state.downloads += take('F', 'D', 0) + take('F', 'D', 1);
-    state.uploads += take('F', 'U', 0) + take('F', 'U', 1);
-
     // Second pass: the state, kept in locals for the block (the blank before a
     // forward belongs to the listing alone).
     Clock connect = clock_of(state.connect_stamp.data());
@@ -223,8 +205,22 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     for (std::size_t h = 0; h < handled; ++h) {
         const std::size_t i = run.handled[h] >> 16;
         char* const line = block + (run.handled[h] & 0xffffu);
-        const Clock now = clock_of(line + column_stamp);
         const char subtype = line[column_subtype];
+        // A blank in a stamp that the time routines read (this record's, or for a system
+        // start the one before) goes the slow way, which rewrites it in place: from this
+        // line on, nothing is taken here, and the lines are not counted after all.
+        if (may_hold_blank(line + column_stamp) ||
+            (line[column_type] == 'C' && subtype == 'I' &&
+             may_hold_blank(i == 0 ? state.previous_stamp.data() : block + start_of(i - 1) + column_stamp))) {
+            for (std::size_t j = i; j < lines; ++j) {
+                const char* other = block + start_of(j);
+                --run.tally[record_key(other[column_type], other[column_subtype]) << 1 |
+                            unsigned{other[column_qualifier] == 'T'}];
+            }
+            lines = i;
+            break;
+        }
+        const Clock now = clock_of(line + column_stamp);
         switch (line[column_type]) {
             case 'X': {
                 in_connection = false;
@@ -293,6 +289,22 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                 break;
         }
     }
+    if (lines == 0) return;
+    state.log_items += static_cast<Count>(lines);
+    auto take = [&run](char type, char subtype, unsigned nts) {
+        std::uint16_t& cell = run.tally[record_key(type, subtype) << 1 | nts];
+        const Count count = cell;
+        cell = 0;
+        return count;
+    };
+    for (char subtype : {'C', 'M', 'S'}) {  // the mail records that enter a message
+        const Count nts = take('M', subtype, 1);
+        state.nts_messages += nts;
+        state.messages_entered += nts + take('M', subtype, 0);
+    }
+    state.downloads += take('F', 'D', 0) + take('F', 'D', 1);
+    state.uploads += take('F', 'U', 0) + take('F', 'U', 1);
+
     auto keep = [](Stamp& stamp, const Clock& clock) {
         if (clock.stamp != stamp.data()) copy_stamp(stamp, clock.stamp);
     };
