@@ -201,7 +201,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     bool clean_exit = state.clean_exit;
     Minutes offline = 0, down = 0, idle = 0, user = 0, sysop = 0;
     Minutes connected_forward = 0, idle_forward = 0, gateway_minutes = 0;
-    Count sysop_uses = 0, links = 0, crashes = 0, gateway_uses = 0;
+    Count crashes = 0;
     for (std::size_t h = 0; h < handled; ++h) {
         const std::size_t i = run.handled[h] >> 16;
         char* const line = block + (run.handled[h] & 0xffffu);
@@ -239,7 +239,6 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                     // counts as offline, otherwise the system went down without one
                     // (a probable crash), from the record just before this start.
                     user_connection = false;
-                    ++sysop_uses;
                     if (clean_exit) {
                         offline += minutes_from(exit, connect);
                     } else {
@@ -249,12 +248,9 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                         clean_exit = true;
                         down += minutes_from(exit, connect);
                     }
-                } else if (subtype == 'L') {
-                    ++links;  // a link keeps the kind of connection it joins
-                } else {
+                } else if (subtype != 'L') {  // a link keeps the kind of connection it joins
                     if (subtype == 'S') {
                         user_connection = false;
-                        ++sysop_uses;
                         const std::size_t length = run.ends[i] - 1 - start_of(i) - column_text;
                         for (std::size_t c = 0; c < state.station_call.size(); ++c) {
                             state.station_call[c] = c < length ? line[column_text + c] : '\0';
@@ -268,7 +264,6 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                 break;
             case 'G':
                 if (subtype == 'E') gateway_minutes += minutes_from(gateway, now);
-                gateway_uses += subtype == 'S';
                 gateway = now;
                 break;
             default:  // forwarding
@@ -304,6 +299,10 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     }
     state.downloads += take('F', 'D', 0) + take('F', 'D', 1);
     state.uploads += take('F', 'U', 0) + take('F', 'U', 1);
+    // The uses by the sysop (system starts and the console), links and gateway starts.
+    state.sysop_uses += take('C', 'I', 0) + take('C', 'I', 1) + take('C', 'S', 0) + take('C', 'S', 1);
+    state.links += take('C', 'L', 0) + take('C', 'L', 1);
+    state.gateway_uses += take('G', 'S', 0) + take('G', 'S', 1);
 
     auto keep = [](Stamp& stamp, const Clock& clock) {
         if (clock.stamp != stamp.data()) copy_stamp(stamp, clock.stamp);
@@ -323,10 +322,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     state.connected_forward_minutes += connected_forward;
     state.idle_forward_minutes += idle_forward;
     state.gateway_minutes += gateway_minutes;
-    state.sysop_uses += sysop_uses;
-    state.links += links;
     state.crashes += crashes;
-    state.gateway_uses += gateway_uses;
     // The last line's stamp, as the next record finds it.
     copy_stamp(state.record_stamp, block + start_of(lines - 1) + column_stamp);
     copy_stamp(state.previous_stamp, state.record_stamp);
