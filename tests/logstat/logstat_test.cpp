@@ -738,7 +738,8 @@ std::string mixed_log(std::mt19937& random, bool odd, int lines) {
         "C##I  ", "C##A  W6ABC", "C##B  KB6DEF", "C##L  W6BBS-1", "C##S  N6BBS", "X##A  W6ABC",
         "X##B  ", "X##Q  ", "X##T  K6MNO", "X##Z  W6ABC", "M##CB 1001 ARES@CA", "M##ST 1002 W6ABC",
         "M##MP 1003 K6MNO", "M##L  ALL", "M##R  990", "M##FS ", "M##FE ", "M##FR W6BBS",
-        "M##FP 989 @ N6ZZZ", "M##FB 990 @ W6BBS", "M##FT 991 @ K6HUB", "F##D  TNC2.ZIP",
+        "M##FP 989 @ N6ZZZ", "M##FB 990 @ W6BBS", "M##FT 991 @ K6HUB", "M##FP 99", "M##FP  @ X Y",
+        "M##FP 1 @ ABCDEFGHIJKL", "M##FP 12345678901234567890 @ FAR", "M##FP 1 @", "F##D  TNC2.ZIP",
         "F##U  KEPLER.TXT", "F##W  \\FILES", "G##S  W6XRN", "G##C  N6TCP", "G##E  ", "G##M  N6TCP",
         "Z##Q  other", "M##KT 997",
     };
