@@ -105,6 +105,18 @@ StepBytes scan_step(const char* p) {
 }
 #endif
 
+#if defined(LOGSTAT_AVX2)
+/// The same 64 bytes at a time, on a processor that has the instructions for it.
+[[gnu::target("avx512bw,bmi")]] StepBytes scan_step_avx512(const char* p) {
+    const __m512i bytes = _mm512_loadu_si512(p);
+    StepBytes found;
+    found.lf = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n'));
+    found.cr = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
+    found.control = _mm512_cmple_epu8_mask(bytes, _mm512_set1_epi8(ctrl_z));
+    return found;
+}
+#endif
+
 /// The LFs of the plain lines from position from of the block on, in whole 64-byte
 /// steps up to last_step (the byte after each step is in the data too).
 template <StepBytes (*scan)(const char*)>
@@ -160,6 +172,16 @@ bool has_avx2_line_ends() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
     return has;
 }
+
+[[gnu::target("avx512bw,bmi")]] std::size_t find_plain_line_ends_avx512(const char* block, std::size_t from,
+                                                                       std::size_t last_step, std::uint32_t* ends) {
+    return find_line_ends<scan_step_avx512>(block, from, last_step, ends);
+}
+
+bool has_avx512_line_ends() {
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi");
+    return has;
+}
 #else
 std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
                                       std::uint32_t* ends) {
@@ -167,11 +189,19 @@ std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::
 }
 
 bool has_avx2_line_ends() { return false; }
+
+std::size_t find_plain_line_ends_avx512(const char* block, std::size_t from, std::size_t last_step,
+                                        std::uint32_t* ends) {
+    return find_plain_line_ends(block, from, last_step, ends);
+}
+
+bool has_avx512_line_ends() { return false; }
 #endif
 
 std::size_t LogLineReader::plain_line_ends(std::uint32_t* ends) const {
     if (ended_ || end_ < pos_ + 65) return 0;
     const std::size_t last_step = end_ - 65;
+    if (has_avx512_line_ends()) return find_plain_line_ends_avx512(block_.data(), pos_, last_step, ends);
     if (has_avx2_line_ends()) return find_plain_line_ends_avx2(block_.data(), pos_, last_step, ends);
     return find_plain_line_ends(block_.data(), pos_, last_step, ends);
 }

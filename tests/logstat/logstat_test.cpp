@@ -235,10 +235,16 @@ TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
                       4)
                 << "round " << round;
         }
-        if (!logstat::has_avx2_line_ends()) continue;
-        std::vector<std::uint32_t> wide(logstat::LogLineReader::most_plain_line_ends);
-        wide.resize(logstat::find_plain_line_ends_avx2(block.data(), from, last_step, wide.data()));
-        EXPECT_EQ(wide, anywhere) << "round " << round;
+        if (logstat::has_avx2_line_ends()) {
+            std::vector<std::uint32_t> wide(logstat::LogLineReader::most_plain_line_ends);
+            wide.resize(logstat::find_plain_line_ends_avx2(block.data(), from, last_step, wide.data()));
+            EXPECT_EQ(wide, anywhere) << "round " << round;
+        }
+        if (logstat::has_avx512_line_ends()) {
+            std::vector<std::uint32_t> widest(logstat::LogLineReader::most_plain_line_ends);
+            widest.resize(logstat::find_plain_line_ends_avx512(block.data(), from, last_step, widest.data()));
+            EXPECT_EQ(widest, anywhere) << "round " << round;
+        }
     }
 }
 
