@@ -154,56 +154,57 @@ template <StepBytes (*scan)(const char*)>
     return n;
 }
 
-}  // namespace
-
-std::size_t find_plain_line_ends(const char* block, std::size_t from, std::size_t last_step,
-                                 std::uint32_t* ends) {
-    return find_line_ends<scan_step>(block, from, last_step, ends);
-}
-
 #if defined(LOGSTAT_AVX2)
-[[gnu::target("avx2,bmi")]] std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from,
-                                                                 std::size_t last_step, std::uint32_t* ends) {
+[[gnu::target("avx2,bmi")]] std::size_t find_line_ends_avx2(const char* block, std::size_t from,
+                                                           std::size_t last_step, std::uint32_t* ends) {
     return find_line_ends<scan_step_avx2>(block, from, last_step, ends);
 }
 
-bool has_avx2_line_ends() {
-    // Looked up once: the answer does not change while the program runs.
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-    return has;
-}
-
-[[gnu::target("avx512bw,bmi")]] std::size_t find_plain_line_ends_avx512(const char* block, std::size_t from,
-                                                                       std::size_t last_step, std::uint32_t* ends) {
+[[gnu::target("avx512bw,bmi")]] std::size_t find_line_ends_avx512(const char* block, std::size_t from,
+                                                                 std::size_t last_step, std::uint32_t* ends) {
     return find_line_ends<scan_step_avx512>(block, from, last_step, ends);
 }
-
-bool has_avx512_line_ends() {
-    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi");
-    return has;
-}
-#else
-std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
-                                      std::uint32_t* ends) {
-    return find_plain_line_ends(block, from, last_step, ends);
-}
-
-bool has_avx2_line_ends() { return false; }
-
-std::size_t find_plain_line_ends_avx512(const char* block, std::size_t from, std::size_t last_step,
-                                        std::uint32_t* ends) {
-    return find_plain_line_ends(block, from, last_step, ends);
-}
-
-bool has_avx512_line_ends() { return false; }
 #endif
+
+}  // namespace
+
+bool can_find_line_ends(LineEndWay way) {
+#if defined(LOGSTAT_AVX2)
+    // Looked up once: the answers do not change while the program runs.
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+    static const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi");
+    switch (way) {
+        case LineEndWay::any_processor: return true;
+        case LineEndWay::avx2: return avx2;
+        case LineEndWay::avx512: return avx512;
+    }
+    return false;
+#else
+    return way == LineEndWay::any_processor;
+#endif
+}
+
+LineEndWay best_line_end_way() {
+    static const LineEndWay best = can_find_line_ends(LineEndWay::avx512) ? LineEndWay::avx512
+                                   : can_find_line_ends(LineEndWay::avx2) ? LineEndWay::avx2
+                                                                          : LineEndWay::any_processor;
+    return best;
+}
+
+std::size_t find_plain_line_ends(LineEndWay way, const char* block, std::size_t from, std::size_t last_step,
+                                 std::uint32_t* ends) {
+#if defined(LOGSTAT_AVX2)
+    if (way == LineEndWay::avx512 && can_find_line_ends(way)) return find_line_ends_avx512(block, from, last_step, ends);
+    if (way == LineEndWay::avx2 && can_find_line_ends(way)) return find_line_ends_avx2(block, from, last_step, ends);
+#else
+    (void)way;
+#endif
+    return find_line_ends<scan_step>(block, from, last_step, ends);
+}
 
 std::size_t LogLineReader::plain_line_ends(std::uint32_t* ends) const {
     if (ended_ || end_ < pos_ + 65) return 0;
-    const std::size_t last_step = end_ - 65;
-    if (has_avx512_line_ends()) return find_plain_line_ends_avx512(block_.data(), pos_, last_step, ends);
-    if (has_avx2_line_ends()) return find_plain_line_ends_avx2(block_.data(), pos_, last_step, ends);
-    return find_plain_line_ends(block_.data(), pos_, last_step, ends);
+    return find_plain_line_ends(best_line_end_way(), block_.data(), pos_, end_ - 65, ends);
 }
 
 bool LogLineReader::refill() {

@@ -16,19 +16,19 @@
 
 namespace logstat {
 
+/// How plain line ends are found: for any processor, 32 bytes at a time (AVX2), or
+/// 64 at a time (AVX-512); all give the same ends.
+enum class LineEndWay { any_processor, avx2, avx512 };
+/// True when this processor has the instructions of way.
+bool can_find_line_ends(LineEndWay way);
+/// The quickest way this processor has.
+LineEndWay best_line_end_way();
 /// The LFs of the plain lines of block from position from on, in whole 64-byte steps up
 /// to the one at last_step (the byte after each step must be there too): what
-/// LogLineReader::plain_line_ends gives. The way for any processor, the way 32 bytes
-/// at a time for one that has_avx2_line_ends() and 64 at a time for one that
-/// has_avx512_line_ends(); all give the same.
-std::size_t find_plain_line_ends(const char* block, std::size_t from, std::size_t last_step,
+/// LogLineReader::plain_line_ends gives. A way the processor lacks is taken as
+/// any_processor.
+std::size_t find_plain_line_ends(LineEndWay way, const char* block, std::size_t from, std::size_t last_step,
                                  std::uint32_t* ends);
-std::size_t find_plain_line_ends_avx2(const char* block, std::size_t from, std::size_t last_step,
-                                      std::uint32_t* ends);
-std::size_t find_plain_line_ends_avx512(const char* block, std::size_t from, std::size_t last_step,
-                                        std::uint32_t* ends);
-bool has_avx2_line_ends();
-bool has_avx512_line_ends();
 
 /// The lines of a DOS text file, exactly as platform::DosTextReader::read_line gives
 /// them for a 256-byte buffer: at most 255 characters, stopping after a line feed; a

@@ -222,7 +222,8 @@ TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
             cr_before = block[step + 63] == '\r';
         }
         std::vector<std::uint32_t> anywhere(logstat::LogLineReader::most_plain_line_ends);
-        anywhere.resize(logstat::find_plain_line_ends(block.data(), from, last_step, anywhere.data()));
+        anywhere.resize(logstat::find_plain_line_ends(logstat::LineEndWay::any_processor, block.data(), from,
+                                                      last_step, anywhere.data()));
         // The search may stop early only after a step with more than four line ends,
         // where a line is shorter than any usual one and the caller stops anyway.
         ASSERT_LE(anywhere.size(), expected.size()) << "round " << round;
@@ -235,15 +236,11 @@ TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
                       4)
                 << "round " << round;
         }
-        if (logstat::has_avx2_line_ends()) {
+        for (auto way : {logstat::LineEndWay::avx2, logstat::LineEndWay::avx512}) {
+            if (!logstat::can_find_line_ends(way)) continue;
             std::vector<std::uint32_t> wide(logstat::LogLineReader::most_plain_line_ends);
-            wide.resize(logstat::find_plain_line_ends_avx2(block.data(), from, last_step, wide.data()));
-            EXPECT_EQ(wide, anywhere) << "round " << round;
-        }
-        if (logstat::has_avx512_line_ends()) {
-            std::vector<std::uint32_t> widest(logstat::LogLineReader::most_plain_line_ends);
-            widest.resize(logstat::find_plain_line_ends_avx512(block.data(), from, last_step, widest.data()));
-            EXPECT_EQ(widest, anywhere) << "round " << round;
+            wide.resize(logstat::find_plain_line_ends(way, block.data(), from, last_step, wide.data()));
+            EXPECT_EQ(wide, anywhere) << "round " << round << ", way " << static_cast<int>(way);
         }
     }
 }
