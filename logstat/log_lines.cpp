@@ -2,8 +2,10 @@
 // a lone CR, a NUL or a Ctrl-Z, put together one run of ordinary characters at a time.
 #include "logstat/log_lines.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -202,9 +204,120 @@ std::size_t find_plain_line_ends(LineEndWay way, const char* block, std::size_t 
     return find_line_ends<scan_step>(block, from, last_step, ends);
 }
 
-std::size_t LogLineReader::plain_line_ends(std::uint32_t* ends) const {
-    if (ended_ || end_ < pos_ + 65) return 0;
-    return find_plain_line_ends(best_line_end_way(), block_.data(), pos_, end_ - 65, ends);
+/// The blocks read ahead of the reader on a thread of its own: a ring of them, each
+/// handed to the reader once read and back to the thread once the reader is done.
+struct LogLineReader::ReadAhead {
+    static constexpr std::uint32_t blocks = 8;
+    /// Where a block's first line starts is not known ahead.
+    static constexpr std::size_t unknown = ~std::size_t{0};
+
+    struct Block {
+        std::array<char, block_size + slack> bytes{};
+        std::ptrdiff_t got = 0;
+        std::error_code error;
+        /// Where its first whole line is thought to start, and the plain line ends
+        /// from there on.
+        std::size_t first_line = unknown;
+        std::size_t found = 0;
+        std::array<std::uint32_t, most_plain_line_ends> ends{};
+    };
+
+    std::array<Block, blocks> ring;
+    /// Blocks read so far, and blocks the reader is done with (each counts on, the
+    /// ring's place is the count modulo its size).
+    std::atomic<std::uint32_t> filled{0};
+    std::atomic<std::uint32_t> freed{0};
+    /// The count of freed blocks that the thread waits for, when it waits.
+    std::atomic<std::uint32_t> wake_at{0};
+    std::atomic<bool> stop{false};
+    /// The reader's own: how many blocks it has taken, and whether it holds the last.
+    std::uint32_t taken = 0;
+    bool holding = false;
+    std::thread thread;
+
+    /// Reads block after block into the ring while the reader takes them; byte_before
+    /// is the last byte before the first of them.
+    void run(platform::DosFile& file, char byte_before) {
+        const LineEndWay way = best_line_end_way();
+        for (std::uint32_t n = 0;; ++n) {
+            // With the ring full, wait until half of it is free again: the reader
+            // then wakes this thread once for several blocks.
+            if (n - freed.load() == blocks) {
+                const std::uint32_t target = n - blocks / 2;
+                wake_at.store(target);
+                for (std::uint32_t seen = freed.load();
+                     !stop.load() && static_cast<std::int32_t>(seen - target) < 0; seen = freed.load()) {
+                    freed.wait(seen);
+                }
+            }
+            if (stop.load()) return;
+            Block& block = ring[n % blocks];
+            block.got = file.read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block.bytes.data()),
+                                                          block_size));
+            block.error = block.got < 0 ? file.error() : std::error_code();
+            block.first_line = unknown;
+            block.found = 0;
+            if (block.got > 0) {
+                const auto got = static_cast<std::size_t>(block.got);
+                // The line that the block before left open ends at this block's first LF
+                // (a CR just before it joins it): where the reader is likely to start
+                // reading this block line by line. It checks.
+                if (byte_before == '\n') {
+                    block.first_line = 0;
+                } else if (const void* lf = std::memchr(block.bytes.data(), '\n', std::min(got, line_limit))) {
+                    block.first_line = static_cast<std::size_t>(static_cast<const char*>(lf) - block.bytes.data()) + 1;
+                }
+                if (block.first_line != unknown && got >= block.first_line + 65) {
+                    block.found = find_plain_line_ends(way, block.bytes.data(), block.first_line, got - 65,
+                                                       block.ends.data());
+                }
+                byte_before = block.bytes[got - 1];
+            }
+            filled.store(n + 1);
+            filled.notify_one();
+            if (block.got <= 0) return;
+        }
+    }
+
+    /// Hands the block that the reader holds back, if any, and waits for the next.
+    Block& next() {
+        if (holding) {
+            const std::uint32_t done = freed.load(std::memory_order_relaxed) + 1;  // counted here alone
+            freed.store(done);
+            if (wake_at.load() == done) freed.notify_one();
+        }
+        for (std::uint32_t seen = filled.load(); seen == taken; seen = filled.load()) filled.wait(seen);
+        holding = true;
+        return ring[taken++ % blocks];
+    }
+
+    /// The block that the reader holds.
+    const Block& held() const { return ring[(taken - 1) % blocks]; }
+
+    ~ReadAhead() {
+        if (!thread.joinable()) return;
+        stop.store(true);
+        freed.fetch_add(1);  // wakes the thread if it waits for room
+        freed.notify_one();
+        thread.join();
+    }
+};
+
+LogLineReader::LogLineReader(std::streambuf& source) : stream_(&source) {}
+
+LogLineReader::LogLineReader(platform::DosFile& file, bool ahead) : file_(&file), ahead_wanted_(ahead) {}
+
+LogLineReader::~LogLineReader() = default;
+
+const std::uint32_t* LogLineReader::plain_line_ends(std::uint32_t* room, std::size_t& found) const {
+    found = 0;
+    if (ended_ || end_ < pos_ + 65) return room;
+    if (ahead_ && ahead_->holding && ahead_->held().first_line == pos_) {
+        found = ahead_->held().found;
+        return ahead_->held().ends.data();
+    }
+    found = find_plain_line_ends(best_line_end_way(), data_, pos_, end_ - 65, room);
+    return room;
 }
 
 bool LogLineReader::refill() {
@@ -212,10 +325,19 @@ bool LogLineReader::refill() {
     end_ = 0;
     whole_line_end_ = 0;
     std::ptrdiff_t got = 0;
-    if (file_ != nullptr) {
+    if (ahead_) {
+        ReadAhead::Block& block = ahead_->next();
+        data_ = block.bytes.data();
+        got = block.got;
+        if (got < 0) error_ = block.error;
+    } else if (file_ != nullptr) {
         got = file_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block_.data()),
                                                   block_size));
         if (got < 0) error_ = file_->error();
+        if (ahead_wanted_ && got == static_cast<std::ptrdiff_t>(block_size)) {
+            ahead_wanted_ = false;
+            start_reading_ahead();
+        }
     } else {
         try {
             got = static_cast<std::ptrdiff_t>(
@@ -233,18 +355,31 @@ bool LogLineReader::refill() {
     return true;
 }
 
+void LogLineReader::start_reading_ahead() {
+    // Only a file on disk: a pipe or a device may hold back its next bytes for long
+    // after the reader has stopped. Without room or a thread, the file is read here.
+    if (!file_->is_regular_file()) return;
+    try {
+        auto ahead = std::make_unique<ReadAhead>();
+        ahead->thread = std::thread(&ReadAhead::run, ahead.get(), std::ref(*file_), block_[block_size - 1]);
+        ahead_ = std::move(ahead);
+    } catch (const std::exception&) {
+        ahead_.reset();
+    }
+}
+
 std::size_t LogLineReader::read_line_slowly(char* buffer) {
     std::size_t n = 0;
     while (n < line_limit && fill()) {
         std::size_t span = end_ - pos_;
         if (span > line_limit - n) span = line_limit - n;
-        const char* start = block_.data() + pos_;
+        const char* start = data_ + pos_;
         std::size_t plain = find_special(start, span);
         copy_run(buffer + n, start, plain);
         n += plain;
         pos_ += plain;
         if (plain == span) continue;  // the block or the line's room ran out
-        char c = block_[pos_++];
+        char c = data_[pos_++];
         if (c == '\n') {
             buffer[n++] = '\n';
             break;
@@ -260,7 +395,7 @@ std::size_t LogLineReader::read_line_slowly(char* buffer) {
             continue;
         }
         // A CR joins the LF that follows it, even across two blocks.
-        if (fill() && block_[pos_] == '\n') {
+        if (fill() && data_[pos_] == '\n') {
             ++pos_;
             buffer[n++] = '\n';
             break;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <streambuf>
 #include <system_error>
 
@@ -41,9 +42,12 @@ public:
     /// The bytes read from the file at a time.
     static constexpr std::size_t block_size = 64 * 1024;
 
-    explicit LogLineReader(std::streambuf& source) : stream_(&source) {}
+    explicit LogLineReader(std::streambuf& source);
     /// Reads an open file; a read that fails ends the data and is told by error().
-    explicit LogLineReader(platform::DosFile& file) : file_(&file) {}
+    /// With ahead, a file on disk of more than one block is read on a thread of its
+    /// own, a few blocks ahead, where the plain line ends of each block are found too.
+    explicit LogLineReader(platform::DosFile& file, bool ahead = false);
+    ~LogLineReader();
     LogLineReader(const LogLineReader&) = delete;
     LogLineReader& operator=(const LogLineReader&) = delete;
 
@@ -55,10 +59,10 @@ public:
         nul_or_cr_ = false;
         if (pos_ < whole_line_end_) {
             std::size_t taken = 0;
-            n = take_whole_line(block_.data() + pos_, taken);
+            n = take_whole_line(data_ + pos_, taken);
             if (n != 0) {
                 pos_ += taken;
-                return block_.data() + pos_ - taken;
+                return data_ + pos_ - taken;
             }
         }
         n = read_line_slowly(buffer);
@@ -80,11 +84,12 @@ public:
     /// block() of each one's LF into ends (room for most_plain_line_ends) and returns
     /// how many; stops before the first other line and near the block's end. The
     /// caller checks each line's length and tells with skip_to where it stopped; the
-    /// lines stay where they are until then.
-    std::size_t plain_line_ends(std::uint32_t* ends) const;
+    /// lines stay where they are until then. The ends are in room, or where they were
+    /// found ahead; found is set to how many.
+    const std::uint32_t* plain_line_ends(std::uint32_t* room, std::size_t& found) const;
 
     /// The block that plain_line_ends speaks of, and where in it the next line starts.
-    char* block() { return block_.data(); }
+    char* block() { return data_; }
     std::size_t position() const { return pos_; }
     /// Takes the reading on from position pos of the block (at a line's start, not
     /// before the current one).
@@ -174,6 +179,9 @@ private:
     /// True while there is data to take: the block still holds some, or a new one came.
     bool fill() { return !ended_ && (pos_ < end_ || refill()); }
     bool refill();
+    /// Reads the rest of a file that filled the first block on a thread of its own,
+    /// where the host allows it.
+    void start_reading_ahead();
 
     /// Room past the block's end for a 32-byte step that starts inside it.
     static constexpr std::size_t slack = 32;
@@ -182,6 +190,11 @@ private:
     platform::DosFile* file_ = nullptr;
     std::error_code error_;
     std::array<char, block_size + slack> block_{};
+    /// The block being read: block_, or one read ahead.
+    char* data_ = block_.data();
+    bool ahead_wanted_ = false;
+    struct ReadAhead;
+    std::unique_ptr<ReadAhead> ahead_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     /// Below this position a line may be read the quick way: more than 256 bytes of

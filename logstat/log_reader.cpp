@@ -170,16 +170,17 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                                &state.forward_stamp, &state.gateway_stamp}) {
         if (may_hold_blank(stamp->data())) return;
     }
-    const std::size_t found = reader.plain_line_ends(run.ends.data());
+    std::size_t found = 0;
+    const std::uint32_t* const ends = reader.plain_line_ends(run.ends.data(), found);
     char* const block = reader.block();
     const std::size_t first = reader.position();
-    auto start_of = [&](std::size_t i) { return i == 0 ? first : run.ends[i - 1] + std::size_t{1}; };
+    auto start_of = [&](std::size_t i) { return i == 0 ? first : ends[i - 1] + std::size_t{1}; };
 
     // First pass: the lines of 14 to 254 characters, counted.
     std::size_t lines = 0;
     std::size_t handled = 0;
     for (std::size_t start = first; lines < found; ++lines) {
-        const std::size_t end = run.ends[lines];
+        const std::size_t end = ends[lines];
         const char* line = block + start;
         const std::size_t k = end - 1 - start;
         if (k - column_text >= LogLineReader::line_limit - column_text) break;  // never in a usual log
@@ -251,7 +252,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                 } else if (subtype != 'L') {  // a link keeps the kind of connection it joins
                     if (subtype == 'S') {
                         user_connection = false;
-                        const std::size_t length = run.ends[i] - 1 - start_of(i) - column_text;
+                        const std::size_t length = ends[i] - 1 - start_of(i) - column_text;
                         for (std::size_t c = 0; c < state.station_call.size(); ++c) {
                             state.station_call[c] = c < length ? line[column_text + c] : '\0';
                         }
@@ -277,7 +278,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                     case 'R': break;
                     default:
                         count_at(state.forward_table, now.stamp);
-                        line[run.ends[i] - 1 - start_of(i)] = '\0';  // the text ends at its CR
+                        line[ends[i] - 1 - start_of(i)] = '\0';  // the text ends at its CR
                         count_destination(state, destination_key(line + column_text));
                         break;
                 }
@@ -326,7 +327,7 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
     // The last line's stamp, as the next record finds it.
     copy_stamp(state.record_stamp, block + start_of(lines - 1) + column_stamp);
     copy_stamp(state.previous_stamp, state.record_stamp);
-    reader.skip_to(run.ends[lines - 1] + std::size_t{1});
+    reader.skip_to(ends[lines - 1] + std::size_t{1});
 }
 
 /// Reads every record of the log, handling each in turn.
@@ -373,7 +374,8 @@ void read_log(LogState& state, std::streambuf& source, std::ostream& out) {
 }
 
 std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out) {
-    auto reader = std::make_unique<LogLineReader>(file);
+    // The report alone reads ahead: the listing's time goes to printing.
+    auto reader = std::make_unique<LogLineReader>(file, !state.listing_mode);
     read_records(state, *reader, out);
     return reader->error();
 }

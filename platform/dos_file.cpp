@@ -100,6 +100,8 @@ bool DosFile::write_all_at(std::int64_t offset, std::span<const std::uint8_t> by
     return true;
 }
 
+bool DosFile::is_regular_file() const { return fd_ >= 0 && host::is_regular_file(fd_); }
+
 bool DosFile::sync() {
     if (fd_ < 0) return fail(std::make_error_code(std::errc::bad_file_descriptor));
     if (const std::error_code ec = host::sync_file(fd_)) return fail(ec);

@@ -63,6 +63,9 @@ public:
     /// written (a full disk, a file-size limit), the reason in error().
     [[nodiscard]] bool write_all_at(std::int64_t offset, std::span<const std::uint8_t> bytes);
 
+    /// True when the open file is a file on disk, not a pipe, a device or a terminal.
+    bool is_regular_file() const;
+
     /// Makes what was written durable on the disk. Returns false on failure.
     [[nodiscard]] bool sync();
 

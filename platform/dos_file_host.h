@@ -38,6 +38,9 @@ namespace platform::host {
                                            std::span<const std::uint8_t> bytes,
                                            std::error_code& ec);
 
+/// True for a file on disk (not a pipe, a device or a terminal).
+[[nodiscard]] bool is_regular_file(int fd);
+
 /// Writes what the host holds of the file to the disk.
 [[nodiscard]] std::error_code sync_file(int fd);
 

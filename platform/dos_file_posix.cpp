@@ -86,6 +86,11 @@ std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::u
     });
 }
 
+bool is_regular_file(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
 
 std::error_code take_permissions(int fd, int original_fd, const FilePermissions& seen) {

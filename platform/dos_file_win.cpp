@@ -110,6 +110,11 @@ std::ptrdiff_t write_file_at(int fd, std::int64_t offset, std::span<const std::u
                      [&] { return ::_write(fd, bytes.data(), chunk_of(bytes.size())); });
 }
 
+bool is_regular_file(int fd) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
+}
+
 std::error_code sync_file(int fd) {
     // FlushFileBuffers through the file's own handle.
     return ::_commit(fd) == 0 ? std::error_code() : last_error();

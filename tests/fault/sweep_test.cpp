@@ -284,6 +284,21 @@ void check_log_kept(const fs::path& dir, const std::string& what) {
     EXPECT_EQ(read_file(dir / "day.log"), read_file(LOGSTAT_FIXTURES "/day.log")) << what;
 }
 
+/// A log of several blocks of 64 KB, which the report reads ahead on a thread: the day
+/// over and over.
+std::string long_log() {
+    const std::string day = read_file(LOGSTAT_FIXTURES "/day.log");
+    std::string log;
+    while (log.size() < 5 * 64 * 1024) log += day;
+    return log;
+}
+
+void lay_out_long_log(const fs::path& dir) { write_file(dir / "long.log", long_log()); }
+
+void check_long_log_kept(const fs::path& dir, const std::string& what) {
+    EXPECT_EQ(read_file(dir / "long.log"), long_log()) << what;
+}
+
 void lay_out_nothing(const fs::path&) {}
 void check_nothing(const fs::path&, const std::string&) {}
 void recover_nothing(const fs::path&, const Files&, const std::string&) {}
@@ -351,6 +366,14 @@ const std::vector<Case>& cases() {
          .check_kept = check_log_kept,
          .recover = recover_nothing,
          .expected_output = LOGSTAT_FIXTURES "/day.report",
+         .designed_success = logstat_not_found},
+        {.name = "logstat_long",
+         .program = "logstat",
+         .args = {"long.log"},
+         .input = "",
+         .lay_out = lay_out_long_log,
+         .check_kept = check_long_log_kept,
+         .recover = recover_nothing,
          .designed_success = logstat_not_found},
         {.name = "logstat_listing",
          .program = "logstat",

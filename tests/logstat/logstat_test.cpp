@@ -184,6 +184,18 @@ std::vector<std::string> lines_by_log_reader(const std::string& bytes) {
     return lines;
 }
 
+/// The lines that reader gives, to the end of its data.
+std::vector<std::string> all_lines(logstat::LogLineReader& reader) {
+    std::vector<std::string> lines;
+    char buffer[256];
+    for (;;) {
+        std::size_t n = 0;
+        const char* line = reader.read_line(buffer, n);
+        if (n == 0) return lines;
+        lines.emplace_back(line, n);
+    }
+}
+
 TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
     // The way 32 bytes at a time and the way for any processor find the same line ends,
     // and these are the LFs after a CR up to the first other byte from NUL to Ctrl-Z.
@@ -563,6 +575,34 @@ TEST(Report, NegativeIdleAndForwardedAboveEntered) {
               std::string::npos);
 }
 
+TEST(LogLineReader, ReadsAheadAsTheDosReaderDoes) {
+    // A file of more than one block is read ahead on a thread: the same lines, with
+    // odd bytes and long lines across the ends of blocks, a CR at a block's end and
+    // its LF in the next, a Ctrl-Z that ends the data early, and the file's last block
+    // whole or in part.
+    test_support::TempDir dir;
+    std::mt19937 random(29);
+    constexpr std::size_t block = logstat::LogLineReader::block_size;
+    for (int round = 0; round < 8; ++round) {
+        std::string bytes;
+        while (bytes.size() < (round == 0 ? block : 2 * block + random() % (20 * block))) {
+            if (random() % 50 == 0) bytes += "MC9 0\r\n\0\xff"[random() % 9];
+            bytes += " C9103011200A  W6ABC" + std::string(random() % (random() % 40 == 0 ? 400 : 30), 'x') + "\r\n";
+        }
+        if (round == 0) bytes.resize(block);  // one whole block and no more
+        for (std::size_t end = block; end + 2 < bytes.size(); end += block) {
+            bytes.replace(end - 1 - round % 3, 2, "\r\n");
+        }
+        if (round == 1) bytes[bytes.size() / 2] = '\x1a';
+        test_support::write_file(dir / "log", bytes);
+        platform::DosFile file;
+        ASSERT_TRUE(file.open(dir / "log", platform::FileMode::read_only));
+        auto reader = std::make_unique<logstat::LogLineReader>(file, true);
+        EXPECT_EQ(all_lines(*reader), lines_by_dos_reader(bytes)) << "round " << round;
+        EXPECT_FALSE(reader->error()) << "round " << round;
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // The built program
 
@@ -781,8 +821,9 @@ TEST(QuickRead, ReportSameAsWithTheListing) {
     // line at a time. The two reports must agree to the byte.
     test_support::TempDir dir;
     std::mt19937 random(1993);
-    for (int round = 0; round < 12; ++round) {
-        const std::string log = mixed_log(random, round % 3 != 0, 4000 + round * 1500);
+    for (int round = 0; round < 14; ++round) {
+        // The last two go round the blocks read ahead many times.
+        const std::string log = mixed_log(random, round % 3 != 0, round < 12 ? 4000 + round * 1500 : 60000);
         test_support::write_file(dir / "mixed.log", log);
         const std::string name = (dir / "mixed.log").string();
         std::ostringstream plain;
