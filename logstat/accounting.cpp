@@ -187,15 +187,15 @@ void handle_exit(LogState& state, std::ostream& out) {
           reason ? reason->text : unknown_exit_reason, m);
 }
 
-std::array<char, destination_name_size> destination_key(const char* text) {
+std::array<char, destination_name_size> destination_key(std::string_view text) {
     // Skipping stops at the end of the text: what is left, possibly nothing, is the key.
-    const char* p = text;
-    while (*p != '\0' && *p != ' ') ++p;
-    if (*p == ' ') ++p;
-    for (int skip = 0; skip < 2 && *p != '\0'; ++skip) ++p;
+    std::size_t p = 0;
+    while (p < text.size() && text[p] != ' ') ++p;
+    if (p < text.size()) ++p;
+    p = std::min(p + 2, text.size());
     std::array<char, destination_name_size> key;
     key.fill(' ');
-    for (std::size_t i = 0; i < key.size() && p[i] != '\0' && p[i] != ' '; ++i) key[i] = p[i];
+    for (std::size_t i = 0; i < key.size() && p + i < text.size() && text[p + i] != ' '; ++i) key[i] = text[p + i];
     return key;
 }
 

@@ -278,8 +278,9 @@ void read_usual_lines(LogState& state, LogLineReader& reader, QuickRun& run) {
                     case 'R': break;
                     default:
                         count_at(state.forward_table, now.stamp);
-                        line[ends[i] - 1 - start_of(i)] = '\0';  // the text ends at its CR
-                        count_destination(state, destination_key(line + column_text));
+                        // The text ends at its CR.
+                        count_destination(state, destination_key({line + column_text,
+                                                                  ends[i] - 1 - start_of(i) - column_text}));
                         break;
                 }
                 break;

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -206,7 +207,7 @@ void count_destination(LogState& state, const std::array<char, destination_name_
 /// The destination key of a forwarding record's text: after the first word and a
 /// blank, two characters skipped, then up to 9 characters to the next blank,
 /// blank-padded.
-std::array<char, destination_name_size> destination_key(const char* text);
+std::array<char, destination_name_size> destination_key(std::string_view text);
 
 // The report.
 
