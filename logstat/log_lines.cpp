@@ -2,9 +2,11 @@
 // a lone CR, a NUL or a Ctrl-Z, put together one run of ordinary characters at a time.
 #include "logstat/log_lines.h"
 
-#include <atomic>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -223,13 +225,16 @@ struct LogLineReader::ReadAhead {
     };
 
     std::array<Block, blocks> ring;
-    /// Blocks read so far, and blocks the reader is done with (each counts on, the
-    /// ring's place is the count modulo its size).
-    std::atomic<std::uint32_t> filled{0};
-    std::atomic<std::uint32_t> freed{0};
-    /// The count of freed blocks that the thread waits for, when it waits.
-    std::atomic<std::uint32_t> wake_at{0};
-    std::atomic<bool> stop{false};
+    /// Under mutex: the blocks read so far and the blocks the reader is done with (each
+    /// counts on; a block's place in the ring is its number modulo the ring's size),
+    /// whether the thread waits for room, and whether it is to stop.
+    std::mutex mutex;
+    std::condition_variable room;
+    std::condition_variable ready;
+    std::uint32_t filled = 0;
+    std::uint32_t freed = 0;
+    bool waiting_for_room = false;
+    bool stop = false;
     /// The reader's own: how many blocks it has taken, and whether it holds the last.
     std::uint32_t taken = 0;
     bool holding = false;
@@ -242,15 +247,17 @@ struct LogLineReader::ReadAhead {
         for (std::uint32_t n = 0;; ++n) {
             // With the ring full, wait until half of it is free again: the reader
             // then wakes this thread once for several blocks.
-            if (n - freed.load() == blocks) {
-                const std::uint32_t target = n - blocks / 2;
-                wake_at.store(target);
-                for (std::uint32_t seen = freed.load();
-                     !stop.load() && static_cast<std::int32_t>(seen - target) < 0; seen = freed.load()) {
-                    freed.wait(seen);
+            {
+                std::unique_lock lock(mutex);
+                if (n - freed == blocks) {
+                    // With the ring full, wait until half of it is free again: the
+                    // reader then wakes this thread once for several blocks.
+                    waiting_for_room = true;
+                    room.wait(lock, [&] { return stop || n - freed <= blocks / 2; });
+                    waiting_for_room = false;
                 }
+                if (stop) return;
             }
-            if (stop.load()) return;
             Block& block = ring[n % blocks];
             block.got = file.read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block.bytes.data()),
                                                           block_size));
@@ -273,20 +280,23 @@ struct LogLineReader::ReadAhead {
                 }
                 byte_before = block.bytes[got - 1];
             }
-            filled.store(n + 1);
-            filled.notify_one();
+            {
+                std::lock_guard lock(mutex);
+                filled = n + 1;
+            }
+            ready.notify_one();
             if (block.got <= 0) return;
         }
     }
 
     /// Hands the block that the reader holds back, if any, and waits for the next.
     Block& next() {
+        std::unique_lock lock(mutex);
         if (holding) {
-            const std::uint32_t done = freed.load(std::memory_order_relaxed) + 1;  // counted here alone
-            freed.store(done);
-            if (wake_at.load() == done) freed.notify_one();
+            ++freed;
+            if (waiting_for_room && filled - freed <= blocks / 2) room.notify_one();
         }
-        for (std::uint32_t seen = filled.load(); seen == taken; seen = filled.load()) filled.wait(seen);
+        ready.wait(lock, [&] { return filled != taken; });
         holding = true;
         return ring[taken++ % blocks];
     }
@@ -296,9 +306,11 @@ struct LogLineReader::ReadAhead {
 
     ~ReadAhead() {
         if (!thread.joinable()) return;
-        stop.store(true);
-        freed.fetch_add(1);  // wakes the thread if it waits for room
-        freed.notify_one();
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        room.notify_one();
         thread.join();
     }
 };
