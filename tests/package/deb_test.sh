@@ -7,7 +7,9 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-dpkg-deb --info "$deb" | grep -q 'Package: bbs-tools' || fail "package name"
+# (The field alone: dpkg-deb --info cut short by grep -q would leave its temporary
+# copy of the control files behind.)
+[ "$(dpkg-deb --field "$deb" Package)" = bbs-tools ] || fail "package name"
 dpkg-deb -x "$deb" "$root/inst"
 bin=$root/inst/usr/bin
 doc=$root/inst/usr/share/doc/bbs-tools
