@@ -1,5 +1,6 @@
 // Reading the log's lines: the lines that do not lie whole in one block, or that hold
-// a lone CR, a NUL or a Ctrl-Z, put together one run of ordinary characters at a time.
+// a lone CR, a NUL or a Ctrl-Z, put together one run of ordinary characters at a time;
+// the plain line ends of a block; and a long log's blocks read ahead on a thread.
 #include "logstat/log_lines.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "platform/processors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -369,8 +372,9 @@ bool LogLineReader::refill() {
 
 void LogLineReader::start_reading_ahead() {
     // Only a file on disk: a pipe or a device may hold back its next bytes for long
-    // after the reader has stopped. Without room or a thread, the file is read here.
-    if (!file_->is_regular_file()) return;
+    // after the reader has stopped. On one processor the thread would only take turns
+    // with the reader; without room or a thread, the file is read here too.
+    if (!file_->is_regular_file() || platform::processors_available() < 2) return;
     try {
         auto ahead = std::make_unique<ReadAhead>();
         ahead->thread = std::thread(&ReadAhead::run, ahead.get(), std::ref(*file_), block_[block_size - 1]);
