@@ -1,5 +1,6 @@
 """What the benchmarks share: alternate timing, peak memory through GNU time, system
 calls through strace, the file system of a directory, and building a floor program."""
+import atexit
 import os
 import re
 import shutil
@@ -96,6 +97,24 @@ def build_c(source, name, shared=False):
         flags += ["-shared", "-fPIC"]
     subprocess.run([cc] + flags + ["-o", target, source], check=True)
     return target
+
+
+def preloadable(path):
+    """The path of a shared object as LD_PRELOAD takes it, which splits at blanks and
+    colons: the path itself, or else a link to it in a new directory (removed at exit)
+    whose path holds neither."""
+    def clean(text):
+        return not any(c in text for c in " \t\n:")
+    if clean(path):
+        return path
+    for base in ("/dev/shm", tempfile.gettempdir(), "/tmp", "/var/tmp"):
+        if clean(base) and os.path.isdir(base) and os.access(base, os.W_OK):
+            directory = tempfile.mkdtemp(prefix="bench-preload-", dir=base)
+            atexit.register(shutil.rmtree, directory, True)
+            link = os.path.join(directory, os.path.basename(path))
+            os.symlink(path, link)
+            return link
+    sys.exit("no directory whose path holds no blank or colon for " + path)
 
 
 def verdict(name, ok, detail):

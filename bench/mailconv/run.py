@@ -80,7 +80,7 @@ def main():
         print("messages: %d, %.1f MB of text; %d timed runs of each, alternating, after one"
               " warm-up" % (args.messages, total / 1e6, args.runs))
         mailconv = [program, "."]
-        mailconv_unsynced = ["env", "LD_PRELOAD=" + nosync] + mailconv
+        mailconv_unsynced = ["env", "LD_PRELOAD=" + common.preloadable(nosync)] + mailconv
         # The figures without the sync are only what they say when the sync is gone.
         scratch = os.path.join(work, "scratch")
         synced = sync_calls(mailconv, pristine, scratch)
