@@ -115,19 +115,67 @@ constexpr std::array<CountRule, 9> count_rules = {{
     {'F', 'U', &LogState::uploads, false},
 }};
 
-/// Whether a record of each kind changes the state of the BBS or what it measures:
-/// connects, exits, the gateway and forwarding. Every other record only counts.
+/// The events that change the state of the BBS or what it measures: connects, exits,
+/// the gateway and forwarding. Every other record only counts.
+enum class Event : std::uint8_t {
+    none,
+    system_start,      ///< "C" "I"
+    link,              ///< "C" "L"
+    console_login,     ///< "C" "S": the sysop at the local console
+    port_connect,      ///< "C" with any other subtype: a user on that radio port
+    exit,              ///< "X", every subtype
+    forwarding,        ///< "M" "F": which event the qualifier says (forwarding_events)
+    begin_forwarding,  ///< "M" "F" "S"
+    end_forwarding,    ///< "M" "F" "E"
+    reverse_forward,   ///< "M" "F" "R"
+    forward,           ///< "M" "F" with any other qualifier: one message forwarded
+    gateway_end,       ///< "G" "E"
+    gateway_record,    ///< "G" with any other subtype
+};
+
+/// The event of each kind of record.
+constexpr std::array<Event, type_row_count * 256> events = [] {
+    std::array<Event, type_row_count * 256> by_kind{};
+    for (unsigned subtype = 0; subtype < 256; ++subtype) {
+        const char letter = static_cast<char>(subtype);
+        by_kind[kind_of('C', letter)] = Event::port_connect;
+        by_kind[kind_of('X', letter)] = Event::exit;
+        by_kind[kind_of('G', letter)] = Event::gateway_record;
+    }
+    by_kind[kind_of('C', 'I')] = Event::system_start;
+    by_kind[kind_of('C', 'L')] = Event::link;
+    by_kind[kind_of('C', 'S')] = Event::console_login;
+    by_kind[kind_of('G', 'E')] = Event::gateway_end;
+    by_kind[kind_of('M', 'F')] = Event::forwarding;
+    return by_kind;
+}();
+
+/// The forwarding events by qualifier.
+constexpr std::array<Event, 256> forwarding_events = [] {
+    std::array<Event, 256> by_qualifier{};
+    by_qualifier.fill(Event::forward);
+    by_qualifier['S'] = Event::begin_forwarding;
+    by_qualifier['E'] = Event::end_forwarding;
+    by_qualifier['R'] = Event::reverse_forward;
+    return by_qualifier;
+}();
+
+/// Whether a record of each kind changes the state.
 constexpr std::array<std::uint8_t, type_row_count * 256> changes_state = [] {
     std::array<std::uint8_t, type_row_count * 256> changes{};
-    for (unsigned subtype = 0; subtype < 256; ++subtype) {
-        for (char type : {'C', 'X', 'G'}) changes[kind_of(type, static_cast<char>(subtype))] = 1;
-    }
-    changes[kind_of('M', 'F')] = 1;
+    for (std::size_t kind = 0; kind < changes.size(); ++kind) changes[kind] = events[kind] != Event::none;
     return changes;
 }();
 
+inline Event event_of(const Record& r) {
+    const Event event = events[kind_of(r.type, r.subtype)];
+    // Chosen rather than branched on: forwarding records come in no order.
+    const Event forwarding = forwarding_events[static_cast<unsigned char>(r.qualifier)];
+    return event == Event::forwarding ? forwarding : event;
+}
+
 // ---------------------------------------------------------------------------------
-// Handlers of the records that change the state
+// The handler of the records that change the state
 
 /// Adds 1 to the cell of the record's day and hour (read through two_digit_value); a
 /// day outside 1 to 31 or an hour outside 0 to 23 counts nowhere.
@@ -139,62 +187,70 @@ inline void count_in_table(HourTable& table, char* stamp) {
     }
 }
 
-/// A connect record. previous_stamp is the stamp of the record before it.
-inline void handle_connect(Run& run, LogState& state, const Record& r, const char* previous_stamp) {
-    run.in_connection = true;
-    run.connect_stamp = clock_of(r.stamp);
-    run.blank_before_forward = false;
-    switch (r.subtype) {
-        case 'I':
+/// Follows the state of the BBS through one record; previous_stamp is the stamp of the
+/// record before it. Returns the minutes that its listing line shows (of an exit, or
+/// of the end of forwarding), else 0.
+inline int handle_record(Run& run, LogState& state, const Record& r, const char* previous_stamp) {
+    switch (event_of(r)) {
+        case Event::none:
+        case Event::forwarding:
+        case Event::reverse_forward:
+            return 0;
+        case Event::system_start:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
             run.user_connection = false;
             if (run.clean_exit) {
                 run.offline_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
             } else {
-                // The system stopped without an exit from the program (a probable crash):
-                // it was down from the record just before this start; the time from the
-                // former exit to that record goes to no total.
+                // The system stopped without an exit from the program (a probable
+                // crash): it was down from the record just before this start; the time
+                // from the former exit to that record goes to no total.
                 ++run.crashes;
                 run.exit_stamp = clock_of(previous_stamp);
                 run.clean_exit = true;
                 run.down_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
             }
-            break;
-        case 'L':
-            break;  // a link keeps the kind of connection it joins
-        case 'S':
+            return 0;
+        case Event::link:
+            // A link keeps the kind of connection it joins.
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
+            return 0;
+        case Event::console_login:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
             run.user_connection = false;
             for (std::size_t i = 0; i < state.station_call.size(); ++i) {
                 state.station_call[i] = i < r.text_length ? r.text[i] : '\0';
             }
             run.idle_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
-            break;
-        default:  // a user on the radio port that the subtype names
+            return 0;
+        case Event::port_connect:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
             run.user_connection = true;
             count_in_table(state.connect_table, r.stamp);
             run.idle_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
-            break;
-    }
-}
-
-/// An exit record; returns the minutes the connection lasted.
-inline int handle_exit(Run& run, const Record& r) {
-    run.in_connection = false;
-    run.blank_before_forward = true;
-    run.clean_exit = r.subtype == 'Q';
-    run.exit_stamp = clock_of(r.stamp);
-    const int m = minutes_between(run.connect_stamp, run.exit_stamp);
-    // Chosen rather than branched on: the kind of connection varies from line to line.
-    (run.user_connection ? run.user_minutes : run.sysop_minutes) += m;
-    return m;
-}
-
-/// A forwarding mail record (subtype "F"); returns the minutes of forwarding at its end.
-inline int handle_forwarding(Run& run, LogState& state, const Record& r) {
-    switch (r.qualifier) {
-        case 'S':
+            return 0;
+        case Event::exit: {
+            run.in_connection = false;
+            run.blank_before_forward = true;
+            run.clean_exit = r.subtype == 'Q';
+            run.exit_stamp = clock_of(r.stamp);
+            const int m = minutes_between(run.connect_stamp, run.exit_stamp);
+            // Chosen rather than branched on: the kind of connection varies from line to line.
+            (run.user_connection ? run.user_minutes : run.sysop_minutes) += m;
+            return m;
+        }
+        case Event::begin_forwarding:
             run.forward_stamp = clock_of(r.stamp);
             return 0;
-        case 'E': {
+        case Event::end_forwarding: {
             // Measured on the record's own stamp, which keeps the "0"s read into it.
             Clock now = clock_of(r.stamp);
             now.minutes = clock_minutes(r.stamp + stamp_clock);
@@ -202,37 +258,23 @@ inline int handle_forwarding(Run& run, LogState& state, const Record& r) {
             (run.in_connection ? run.connected_forward_minutes : run.idle_forward_minutes) += m;
             return m;
         }
-        case 'R':
-            return 0;
-        default:  // one message forwarded
+        case Event::forward:
             count_in_table(state.forward_table, r.stamp);
             count_destination(state, destination_key({r.text, r.text_length}));
             return 0;
+        case Event::gateway_end: {
+            // Measured from the gateway record just before it, on its own stamp.
+            Clock now = clock_of(r.stamp);
+            now.minutes = clock_minutes(r.stamp + stamp_clock);
+            run.gateway_minutes += minutes_between(run.gateway_stamp, now);
+            run.gateway_stamp = now;
+            return 0;
+        }
+        case Event::gateway_record:
+            run.gateway_stamp = clock_of(r.stamp);
+            return 0;
     }
-}
-
-/// A gateway record: an end is measured from the gateway record just before it.
-inline void handle_gateway(Run& run, const Record& r) {
-    if (r.subtype == 'E') {
-        Clock now = clock_of(r.stamp);
-        now.minutes = clock_minutes(r.stamp + stamp_clock);
-        run.gateway_minutes += minutes_between(run.gateway_stamp, now);
-        run.gateway_stamp = now;
-    } else {
-        run.gateway_stamp = clock_of(r.stamp);
-    }
-}
-
-/// Hands a record that changes the state to its handler; returns the minutes that its
-/// listing line shows (of an exit, or the end of forwarding), else 0.
-inline int handle_record(Run& run, LogState& state, const Record& r, const char* previous_stamp) {
-    switch (r.type) {
-        case 'C': handle_connect(run, state, r, previous_stamp); return 0;
-        case 'X': return handle_exit(run, r);
-        case 'G': handle_gateway(run, r); return 0;
-        case 'M': return r.subtype == 'F' ? handle_forwarding(run, state, r) : 0;
-        default: return 0;
-    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------------
