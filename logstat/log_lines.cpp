@@ -2,7 +2,6 @@
 // put together one run of ordinary characters at a time.
 #include "logstat/log_lines.h"
 
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -89,47 +88,55 @@ std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t
             }
             break;
         }
-        if (odd != 0) break;
+        // An odd byte, or a step with no line end at all: a long line, which the
+        // caller may have to take in pieces.
+        if (odd != 0 || found.lf == 0) break;
     }
     return n;
 }
 
-LineTaken take_line(const char* data, std::size_t& pos, std::size_t end, bool more, char* line,
-                    std::size_t& n, bool& ctrl_z_met) {
+LineTaken take_line(const char* data, std::size_t& pos, std::size_t end, bool more, Line& line) {
+    line = Line{pos, 0, false, false, false};
     std::size_t at = pos;
-    n = 0;
-    while (n < line_limit) {
+    std::size_t characters = 0;
+    for (;;) {
         std::size_t span = end - at;
-        if (span > line_limit - n) span = line_limit - n;
+        if (span > line_limit - characters) span = line_limit - characters;
         const std::size_t plain = find_control(data + at, span);
-        std::memcpy(line + n, data + at, plain);
-        n += plain;
         at += plain;
+        characters += plain;
         if (plain == span) {
-            if (n == line_limit || !more) break;  // a full line, or the last of the data
+            if (characters == line_limit || !more) break;  // a full line, or the last of the data
             return LineTaken::needs_more;
         }
         const char c = data[at];
         if (c == ctrl_z) {
-            ctrl_z_met = true;
+            line.ctrl_z_met = true;
             break;
+        }
+        if (c == '\n') {
+            line.length = at - pos;
+            line.ends_in_lf = true;
+            pos = at + 1;
+            return LineTaken::line;
         }
         if (c == '\r') {
             // A CR joins the LF that follows it.
             if (at + 1 == end && more) return LineTaken::needs_more;
             if (at + 1 < end && data[at + 1] == '\n') {
-                line[n++] = '\n';
-                at += 2;
-                break;
+                line.length = at - pos;
+                line.ends_in_lf = true;
+                pos = at + 2;
+                return LineTaken::line;
             }
         }
-        line[n++] = c;
+        line.kept_nul_or_cr |= c == '\r' || c == '\0';
         ++at;
-        if (c == '\n') break;
+        ++characters;
     }
-    line[n] = '\0';
+    line.length = at - pos;
     pos = at;
-    return n == 0 ? LineTaken::data_ended : LineTaken::line;
+    return line.length == 0 ? LineTaken::data_ended : LineTaken::line;
 }
 
 }  // namespace logstat
