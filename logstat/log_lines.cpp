@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define LOGSTAT_AVX2 1
+#endif
 
 namespace logstat {
 
@@ -43,30 +47,32 @@ StepBytes scan_step(const char* p) {
     return found;
 }
 
-}  // namespace
-
-std::size_t find_control(const char* p, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i last_control = _mm_set1_epi8(ctrl_z);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v)))) {
-            return i + static_cast<std::size_t>(__builtin_ctz(mask));
-        }
+#if defined(LOGSTAT_AVX2)
+/// The same 32 bytes at a time, on a processor that has the instructions for it.
+[[gnu::target("avx2")]] StepBytes scan_step_avx2(const char* p) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i last_control = _mm256_set1_epi8(ctrl_z);
+    StepBytes found{0, 0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+        const int shift = 32 * i;
+        found.lf |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))} << shift;
+        found.cr |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr)))} << shift;
+        found.control |= std::uint64_t{static_cast<std::uint32_t>(
+                             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, last_control), v)))}
+                         << shift;
     }
-#endif
-    for (; i < n; ++i) {
-        if (static_cast<unsigned char>(p[i]) <= ctrl_z) return i;
-    }
-    return n;
+    return found;
 }
+#endif
 
-std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t last_step,
-                                 std::size_t steps, std::uint32_t* ends) {
+template <StepBytes (*scan)(const char*)>
+[[gnu::always_inline]] inline std::size_t find_ends(const char* data, std::size_t from, std::size_t last_step,
+                                                    std::size_t steps, std::uint32_t* ends) {
     std::size_t n = 0;
     for (std::size_t step = from; step <= last_step && steps != 0; step += 64, --steps) {
-        const StepBytes found = scan_step(data + step);
+        const StepBytes found = scan(data + step);
         // Every LF ends a line; any other byte up to Ctrl-Z but a CR just before an LF
         // is not one of a plain line.
         const std::uint64_t lf_after = (found.lf >> 1) | (std::uint64_t{data[step + 64] == '\n'} << 63);
@@ -93,6 +99,61 @@ std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t
         if (odd != 0 || found.lf == 0) break;
     }
     return n;
+}
+
+#if defined(LOGSTAT_AVX2)
+[[gnu::target("avx2")]] std::size_t find_ends_avx2(const char* data, std::size_t from, std::size_t last_step,
+                                                  std::size_t steps, std::uint32_t* ends) {
+    return find_ends<scan_step_avx2>(data, from, last_step, steps, ends);
+}
+#endif
+
+}  // namespace
+
+bool can_find_line_ends(LineEndWay way) {
+#if defined(LOGSTAT_AVX2)
+    // Looked up once: the answer does not change while the program runs.
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return way == LineEndWay::any_processor || avx2;
+#else
+    return way == LineEndWay::any_processor;
+#endif
+}
+
+std::size_t find_control(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i last_control = _mm_set1_epi8(ctrl_z);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v)))) {
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) <= ctrl_z) return i;
+    }
+    return n;
+}
+
+std::size_t find_plain_line_ends(LineEndWay way, const char* data, std::size_t from, std::size_t last_step,
+                                 std::size_t steps, std::uint32_t* ends) {
+#if defined(LOGSTAT_AVX2)
+    if (way == LineEndWay::avx2 && can_find_line_ends(way)) return find_ends_avx2(data, from, last_step, steps, ends);
+#else
+    (void)way;
+#endif
+    return find_ends<scan_step>(data, from, last_step, steps, ends);
+}
+
+std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t last_step, std::size_t steps,
+                                 std::uint32_t* ends) {
+    // The quicker way where the processor has it: a tenth less time for the report of
+    // a long log.
+    static const LineEndWay way =
+        can_find_line_ends(LineEndWay::avx2) ? LineEndWay::avx2 : LineEndWay::any_processor;
+    return find_plain_line_ends(way, data, from, last_step, steps, ends);
 }
 
 LineTaken take_line(const char* data, std::size_t& pos, std::size_t end, bool more, Line& line) {

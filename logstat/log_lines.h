@@ -20,6 +20,12 @@ std::size_t find_control(const char* p, std::size_t n);
 /// step with more gives all of its own and ends the search.
 constexpr std::size_t most_plain_line_ends(std::size_t steps) { return 4 * steps + 64; }
 
+/// How plain line ends are looked for: 16 bytes at a time (any processor) or 32 at a
+/// time (AVX2); both find the same.
+enum class LineEndWay { any_processor, avx2 };
+/// True when this processor has the instructions of way.
+bool can_find_line_ends(LineEndWay way);
+
 /// Finds the LFs of the plain lines from position from of data on: lines that end in
 /// LF or CR LF and hold no other byte from NUL to Ctrl-Z. Looks at most steps whole
 /// 64-byte steps, up to the one that starts at last_step (the byte after each step must
@@ -28,6 +34,9 @@ constexpr std::size_t most_plain_line_ends(std::size_t steps) { return 4 * steps
 /// line). Writes the positions
 /// into ends (room for most_plain_line_ends(steps)) and returns how many.
 std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t last_step,
+                                 std::size_t steps, std::uint32_t* ends);
+/// The same in the given way (one the processor lacks is taken as any_processor).
+std::size_t find_plain_line_ends(LineEndWay way, const char* data, std::size_t from, std::size_t last_step,
                                  std::size_t steps, std::uint32_t* ends);
 
 /// What take_line found.

@@ -232,19 +232,26 @@ TEST(LineFinding, PlainLineEnds) {
                 break;
             }
         }
-        std::vector<std::uint32_t> found(logstat::most_plain_line_ends(steps));
-        found.resize(logstat::find_plain_line_ends(block.data(), from, last_step, steps, found.data()));
-        // The search may stop early only after a step with more than four line ends,
-        // where a line is shorter than any usual one and the caller stops anyway.
-        ASSERT_LE(found.size(), expected.size()) << "round " << round;
-        EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin())) << "round " << round;
-        if (found.size() < expected.size()) {
-            ASSERT_FALSE(found.empty()) << "round " << round;
-            const std::size_t last = from + (found.back() - from) / 64 * 64;
-            EXPECT_GT(std::count_if(expected.begin(), expected.end(),
-                                    [last](std::uint32_t lf) { return lf >= last && lf < last + 64; }),
-                      4)
+        for (auto way : {logstat::LineEndWay::any_processor, logstat::LineEndWay::avx2}) {
+            if (!logstat::can_find_line_ends(way)) continue;
+            SCOPED_TRACE(way == logstat::LineEndWay::avx2 ? "avx2" : "any processor");
+            std::vector<std::uint32_t> found(logstat::most_plain_line_ends(steps));
+            found.resize(logstat::find_plain_line_ends(way, block.data(), from, last_step, steps,
+                                                       found.data()));
+            // The search may stop early only after a step with more than four line ends,
+            // where a line is shorter than any usual one and the caller stops anyway.
+            ASSERT_LE(found.size(), expected.size()) << "round " << round;
+            EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin()))
                 << "round " << round;
+            if (found.size() < expected.size()) {
+                ASSERT_FALSE(found.empty()) << "round " << round;
+                const std::size_t last = from + (found.back() - from) / 64 * 64;
+                EXPECT_GT(std::count_if(
+                              expected.begin(), expected.end(),
+                              [last](std::uint32_t lf) { return lf >= last && lf < last + 64; }),
+                          4)
+                    << "round " << round;
+            }
         }
     }
 }
