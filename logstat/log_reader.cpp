@@ -113,7 +113,8 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
     };
     // The characters of a line without its LF or CR LF.
     auto length_of = [&](std::size_t start, std::size_t lf) {
-        return lf - start - std::size_t{data[lf - 1] == '\r'};
+        // (The byte before an empty line at the very start is the one before the data.)
+        return lf - start - std::size_t{data[static_cast<std::ptrdiff_t>(lf) - 1] == '\r'};
     };
 
     std::size_t lines = 0;
