@@ -71,14 +71,17 @@ template <StepBytes (*scan)(const char*)>
 [[gnu::always_inline]] inline std::size_t find_ends(const char* data, std::size_t from, std::size_t last_step,
                                                     std::size_t steps, std::uint32_t* ends) {
     std::size_t n = 0;
+    std::uint64_t cr_before = 0;  // the step before ended in a CR
     for (std::size_t step = from; step <= last_step && steps != 0; step += 64, --steps) {
         const StepBytes found = scan(data + step);
-        // Every LF ends a line; any other byte up to Ctrl-Z but a CR just before an LF
-        // is not one of a plain line.
+        // A line end is an LF just after a CR; any other byte up to Ctrl-Z that is not
+        // a CR just before an LF is not one of a plain line.
+        const std::uint64_t line_ends = found.lf & ((found.cr << 1) | cr_before);
         const std::uint64_t lf_after = (found.lf >> 1) | (std::uint64_t{data[step + 64] == '\n'} << 63);
-        const std::uint64_t odd = found.control & ~(found.lf | (found.cr & lf_after));
+        const std::uint64_t odd = found.control & ~(line_ends | (found.cr & lf_after));
+        cr_before = found.cr >> 63;
         // Only the lines that end before the first odd byte.
-        std::uint64_t found_ends = odd == 0 ? found.lf : found.lf & ((odd & (~odd + 1)) - 1);
+        std::uint64_t found_ends = odd == 0 ? line_ends : line_ends & ((odd & (~odd + 1)) - 1);
         const auto at = static_cast<std::uint32_t>(step);
         // A usual line of a log is 16 bytes or more: four ends at most in a step,
         // written whether there are or not, and no branch on how many.
@@ -96,7 +99,7 @@ template <StepBytes (*scan)(const char*)>
         }
         // An odd byte, or a step with no line end at all: a long line, which the
         // caller may have to take in pieces.
-        if (odd != 0 || found.lf == 0) break;
+        if (odd != 0 || line_ends == 0) break;
     }
     return n;
 }

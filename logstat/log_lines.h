@@ -27,12 +27,12 @@ enum class LineEndWay { any_processor, avx2 };
 bool can_find_line_ends(LineEndWay way);
 
 /// Finds the LFs of the plain lines from position from of data on: lines that end in
-/// LF or CR LF and hold no other byte from NUL to Ctrl-Z. Looks at most steps whole
-/// 64-byte steps, up to the one that starts at last_step (the byte after each step must
-/// be in the data too), and stops after the first step that holds another byte or more
-/// than four line ends (such short lines end a run of usual ones) or none (a long
-/// line). Writes the positions
-/// into ends (room for most_plain_line_ends(steps)) and returns how many.
+/// CR LF and hold no other byte from NUL to Ctrl-Z. Looks at most steps whole 64-byte
+/// steps, up to the one that starts at last_step (the byte after each step must be in
+/// the data too), and stops after the first step that holds another byte, more than
+/// four line ends (such short lines end a run of usual ones) or none (a long line).
+/// Writes the positions into ends (room for most_plain_line_ends(steps)) and returns
+/// how many.
 std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t last_step,
                                  std::size_t steps, std::uint32_t* ends);
 /// The same in the given way (one the processor lacks is taken as any_processor).

@@ -18,8 +18,8 @@ namespace logstat {
 namespace {
 
 /// The most 64-byte steps looked at for one run of plain lines: a block's worth. After
-/// a line taken one at a time the search starts at a few steps and doubles, so that
-/// a log of odd lines is not searched far ahead of each.
+/// an odd line the search starts at a few steps and doubles, so that a log of odd
+/// lines is not searched far ahead of each.
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
 
@@ -111,11 +111,8 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
         return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
                       line + column_text, length - column_text};
     };
-    // The characters of a line without its LF or CR LF.
-    auto length_of = [&](std::size_t start, std::size_t lf) {
-        // (The byte before an empty line at the very start is the one before the data.)
-        return lf - start - std::size_t{data[static_cast<std::ptrdiff_t>(lf) - 1] == '\r'};
-    };
+    // The characters of a line without its CR LF.
+    auto length_of = [](std::size_t start, std::size_t lf) { return lf - 1 - start; };
 
     std::size_t lines = 0;
     if constexpr (listing_mode) {
@@ -162,7 +159,10 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
 template <bool listing_mode>
 void LogReading::Parts::take_lines(Run& run, bool more) {
     for (;;) {
-        if (!first_line && pos + 65 <= end && take_plain_lines<listing_mode>(run) != 0) continue;
+        if (!first_line && pos + 65 <= end) {
+            if (take_plain_lines<listing_mode>(run) != 0) continue;
+            steps = fewest_steps;  // an odd line ahead: look a short way past it first
+        }
         Line line;
         const LineTaken taken = take_line(data, pos, end, more, line);
         if (taken == LineTaken::needs_more) return;
@@ -181,7 +181,6 @@ void LogReading::Parts::take_lines(Run& run, bool more) {
         ++state.log_items;
         take_record<listing_mode>(run, r, state.previous_stamp.data());
         note_last(r);
-        steps = fewest_steps;
         if (line.ctrl_z_met) {
             ended = true;
             return;

@@ -5,8 +5,9 @@
 #   deps.sh fuzz   also clang and its libFuzzer runtime, for scripts/fuzz.sh
 #   deps.sh ci     also what CI's own checks use: clang (the clang build and the fuzz
 #                  targets) and lintian (the package check); CI runs this, users need not
-#   deps.sh bench  also what the benchmarks measure with: strace (system calls) and
-#                  GNU time (peak memory), and a C compiler for the floor programs
+#   deps.sh bench  also what the benchmarks measure with: strace (system calls), GNU
+#                  time (peak memory) and taskset (one processor), and a C compiler for
+#                  the floor programs
 set -eu
 mode=${1:-}
 need=""
@@ -30,6 +31,7 @@ fi
 if [ "$mode" = bench ]; then
     command -v strace >/dev/null 2>&1 || need="$need strace"
     [ -x /usr/bin/time ] || need="$need time"
+    command -v taskset >/dev/null 2>&1 || need="$need util-linux"
     command -v cc >/dev/null 2>&1 || need="$need gcc"
 fi
 if [ -n "$need" ]; then

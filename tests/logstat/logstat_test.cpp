@@ -191,8 +191,8 @@ std::vector<std::string> lines_by_take_line(const std::string& bytes) {
 }
 
 TEST(LineFinding, PlainLineEnds) {
-    // The LFs up to the first byte from NUL to Ctrl-Z that is neither an LF nor a CR
-    // just before one.
+    // The LFs after a CR up to the first other byte from NUL to Ctrl-Z, or to the first
+    // step with no line end.
     std::mt19937 random(11);
     const std::string alphabet = std::string("MX9 \r\n\r\n\0\t\x1a\x1b\xff", 13);
     for (int round = 0; round < 300; ++round) {
@@ -217,20 +217,18 @@ TEST(LineFinding, PlainLineEnds) {
         std::size_t step = from;
         for (std::size_t s = 0; step <= last_step && s < steps; step += 64, ++s) {
             bool odd = false;
+            bool line_end = false;
             for (std::size_t i = step; i < step + 64; ++i) {
                 const auto c = static_cast<unsigned char>(block[i]);
-                if (c == '\n') {
+                if (c == '\n' && i > from && block[i - 1] == '\r') {
                     expected.push_back(static_cast<std::uint32_t>(i));
+                    line_end = true;
                 } else if (c <= 26 && !(c == '\r' && block[i + 1] == '\n')) {
                     odd = true;
                     break;
                 }
             }
-            if (odd || std::find(block.begin() + static_cast<std::ptrdiff_t>(step),
-                                 block.begin() + static_cast<std::ptrdiff_t>(step + 64), '\n') ==
-                           block.begin() + static_cast<std::ptrdiff_t>(step + 64)) {
-                break;
-            }
+            if (odd || !line_end) break;
         }
         for (auto way : {logstat::LineEndWay::any_processor, logstat::LineEndWay::avx2}) {
             if (!logstat::can_find_line_ends(way)) continue;
