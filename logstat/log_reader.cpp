@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 
+#include "logstat/figures.h"
 #include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "logstat/print.h"
@@ -361,11 +362,17 @@ void read_records(LogState& state, LogLineReader& reader, std::ostream& out) {
 
 constexpr std::string_view usage_text =
     "Usage: logstat [-l] logfile\n"
+    "       logstat --json logfile\n"
+    "       logstat --html logfile\n"
     "Prints usage statistics from a BBS log: minutes down, offline, online, by\n"
     "sysop, by users, forwarding, idle and in the gateway; connects, links,\n"
     "uploads, downloads and probable crashes; connects and forwards by day and\n"
     "hour; forwards per destination. A first argument beginning with \"-\" lists\n"
-    "every log record in words before the report.\n";
+    "every log record in words before the report. --json writes the report as one\n"
+    "JSON document, --html as one web page (no script, nothing fetched).\n";
+
+/// How the report is written.
+enum class ReportForm { text, json, html };
 
 }  // namespace
 
@@ -387,7 +394,11 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
         return exit_ok;
     auto state = std::make_unique<LogState>();
     std::size_t name_at = 0;
-    if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
+    ReportForm form = ReportForm::text;
+    if (!args.empty() && (args[0] == "--json" || args[0] == "--html")) {
+        form = args[0] == "--json" ? ReportForm::json : ReportForm::html;
+        name_at = 1;
+    } else if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
         state->listing_mode = true;
         name_at = 1;
     }
@@ -405,12 +416,16 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
         return exit_failure;
     }
 
-    if (state->listing_mode) out.put('\f');
-    print(out, "\n     Log for %6.6s      ", state->station_call.data());
-    print_date(out, "From %2.2s/%2.2s/%2.2s %4.4s ", state->first_stamp);
-    print_date(out, " To %2.2s/%2.2s/%2.2s %4.4s\n", state->record_stamp);
-    print(out, "     Data from file %s\n", file_name.c_str());
-    print_report(*state, out);
+    const ReportFigures figures = report_figures(*state, file_name);
+    switch (form) {
+        case ReportForm::json: write_json(figures, out); break;
+        case ReportForm::html: write_html(figures, out); break;
+        case ReportForm::text:
+            if (state->listing_mode) out.put('\f');
+            print_heading(figures, out);
+            print_report(figures, out);
+            break;
+    }
     return exit_ok;
 }
 

@@ -213,10 +213,7 @@ std::array<char, destination_name_size> destination_key(std::string_view text);
 
 /// value / base * 100, or 0.0 when the base is 0.
 double percent(double value, double base);
-/// Prints one hour table with its row and column sums; returns its grand total.
-Count print_hour_table(const HourTable& table, std::ostream& out);
-/// Prints the tables, the time summary, the counts and the destinations.
-void print_report(LogState& state, std::ostream& out);
+// The report's figures and the ways of writing them: logstat/figures.h.
 
 /// Exit statuses: 0 for a report of the whole log ("File not found." included); 1 when
 /// the log failed while being read or the output could not be written.
@@ -224,7 +221,8 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 
 /// Runs logstat with the command-line arguments (without the program name),
-/// writing everything to out. Returns the exit status.
+/// writing everything to out: the report as text, or, when the first argument is
+/// exactly "--json" or "--html", as JSON or as a web page. Returns the exit status.
 int run_logstat(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace logstat
