@@ -33,7 +33,8 @@ table{border-collapse:collapse;width:100%}
 th,td{padding:.25rem .5rem;border-bottom:1px solid var(--line);text-align:left;vertical-align:middle}
 td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 .figures{max-width:36rem}
-.heat{display:block;width:100%;height:auto;margin:.2rem 0 .8rem}
+.scroll{overflow-x:auto}
+.heat{display:block;width:100%;min-width:34rem;height:auto;margin:.2rem 0 .8rem}
 .heat text{font-family:system-ui,sans-serif;fill:var(--muted)}
 .heat .rt,.heat .ct,.heat .gt{fill:var(--ink)}
 .heat rect:hover{stroke:var(--ink);stroke-width:1.5}
@@ -127,8 +128,9 @@ void heat_map(std::ostream& out, const TableFigures& table, const char* what) {
     for (const auto& row : table.cells) {
         for (Count cell : row) most = std::max(most, cell);
     }
+    // On a narrow screen the map keeps a size to read and scrolls sideways.
     print(out,
-          "<svg class=\"heat\" viewBox=\"0 0 %d %d\" role=\"img\">\n"
+          "<div class=\"scroll\"><svg class=\"heat\" viewBox=\"0 0 %d %d\" role=\"img\">\n"
           "<text x=\"%d\" y=\"12\" font-size=\"9\" text-anchor=\"end\">day</text>\n",
           map_width, map_height, left_margin - 4);
     for (int hour = 0; hour < table_hours; ++hour) {
@@ -174,7 +176,7 @@ void heat_map(std::ostream& out, const TableFigures& table, const char* what) {
     }
     print(out, "<text class=\"gt\" x=\"%d\" y=\"%d\" font-size=\"%.1f\" text-anchor=\"end\">%lld</text>\n",
           map_width - 2, totals_y, fitting_font(table.total, totals_width - 6), ll(table.total));
-    out << "</svg>\n";
+    out << "</svg></div>\n";
     print(out, "<p class=\"scale\">Darker is more: the busiest hour had %lld %s.</p>\n", ll(most),
           what);
 }

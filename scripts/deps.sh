@@ -6,6 +6,7 @@
 #   deps.sh ci     also what CI's own checks use: clang (the clang build and the fuzz
 #                  targets), lintian (the package check) and chromium (the browser
 #                  that opens logstat's web page); CI runs this, users need not
+#   deps.sh browser  also chromium, for scripts/web-page-screenshot.sh
 #   deps.sh bench  also what the benchmarks measure with: strace (system calls) and
 #                  GNU time (peak memory), and a C compiler for the floor programs
 set -eu
@@ -31,6 +32,8 @@ if [ "$mode" = fuzz ] || [ "$mode" = ci ]; then
 fi
 if [ "$mode" = ci ]; then
     command -v lintian >/dev/null 2>&1 || need="$need lintian"
+fi
+if [ "$mode" = ci ] || [ "$mode" = browser ]; then
     command -v chromium >/dev/null 2>&1 || need="$need chromium"
 fi
 if [ "$mode" = bench ]; then

@@ -29,7 +29,7 @@ TEMPLATE = {
     "text": {"class", "x", "y", "font-size", "text-anchor"},
 }
 CLASSES = {"legend", "bar", "key", "down", "offline", "sysop", "users", "forwarding",
-           "idle", "figures", "n", "heat", "rt", "ct", "gt", "scale", "share", "name"}
+           "idle", "figures", "n", "scroll", "heat", "rt", "ct", "gt", "scale", "share", "name"}
 NUMBER = r"-?[0-9]+(\.[0-9]+)?"
 ATTRIBUTE_VALUES = {
     "lang": r"en", "charset": r"utf-8", "name": r"viewport",
