@@ -2,8 +2,8 @@
 """Times logstat's report as JSON (--json) and as a web page (--html) against the text
 report of the same log, in one run.
 
-The log (10,000,000 lines unless asked otherwise) is generated once into bench/out/
-(kept there for the next run, the same file as bench/logstat/run_bench.py's) and read
+The log (10,000,000 lines unless asked otherwise, stamps zero-padded) is generated
+once into bench/out/ (kept there for the next run) and read
 once before the clock starts, so every run reads it from the page cache. Then the
 text report, the JSON and the web page run in turn, A B C A B C ..., each with its
 output thrown away. Printed: the median wall time of each, and for JSON and the page
@@ -35,12 +35,12 @@ RATIO_TARGET = 1.1
 
 def make_log(lines):
     os.makedirs(common.OUT, exist_ok=True)
-    path = os.path.join(common.OUT, "log-%d.txt" % lines)
+    path = os.path.join(common.OUT, "log-zero-%d.txt" % lines)
     if not os.path.exists(path):
         print("generating %s ..." % path, flush=True)
         partial = path + ".part"
         subprocess.run([sys.executable, os.path.join(HERE, "generate_log.py"),
-                        "--lines", str(lines), "-o", partial], check=True)
+                        "--lines", str(lines), "--shape", "zero", "-o", partial], check=True)
         os.replace(partial, path)
     return path
 
