@@ -131,6 +131,10 @@ DosFileStreamBuf::int_type DosFileStreamBuf::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
+std::error_code test_write_access(const std::filesystem::path& path) {
+    return host::test_write_access(path);
+}
+
 bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
     ec = host::remove_file(path);
     return !ec;

@@ -105,6 +105,12 @@ private:
     std::array<char, 4096> buffer_{};
 };
 
+/// Whether this process could open path for reading and writing, asked of the system
+/// as a test of access, never by opening it: empty when it could, else the reason an
+/// open would meet (permission denied, a read-only file system or file). A file busy as
+/// a running program may still refuse the open itself.
+[[nodiscard]] std::error_code test_write_access(const std::filesystem::path& path);
+
 /// Deletes the file. Returns false, the reason in ec, when it cannot.
 [[nodiscard]] bool remove_file(const std::filesystem::path& path, std::error_code& ec);
 

@@ -52,6 +52,9 @@ namespace platform::host {
 /// Closes the descriptor; it is gone whatever the result.
 [[nodiscard]] std::error_code close_file(int fd);
 
+/// The reason an open of path for writing would be refused, found without opening it.
+[[nodiscard]] std::error_code test_write_access(const std::filesystem::path& path);
+
 [[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
 
 /// Renames from to to; replaces an existing to only when replace is true.

@@ -121,6 +121,12 @@ std::error_code close_file(int fd) {
     return ::close(fd) == 0 ? std::error_code() : last_error();
 }
 
+std::error_code test_write_access(const std::filesystem::path& path) {
+    // The effective user and groups decide, as they do for an open.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
+                                                                       : last_error();
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0 ? std::error_code() : last_error();
 }

@@ -128,6 +128,15 @@ std::error_code take_permissions(int, int, const FilePermissions&) {
 
 std::error_code close_file(int fd) { return ::_close(fd) == 0 ? std::error_code() : last_error(); }
 
+std::error_code test_write_access(const std::filesystem::path& path) {
+    // Windows keeps write permission of a file in its read-only attribute.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return from_win32(GetLastError());
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+        return std::make_error_code(std::errc::permission_denied);
+    return {};
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
     if (::_wunlink(path.c_str()) == 0) return {};
     // Windows refuses to delete a directory as a file with "Permission denied".
