@@ -109,6 +109,15 @@ std::string quoted(std::span<const std::uint8_t> bytes) {
     return shown + '"';
 }
 
+/// A text field as a line shows it: up to the NUL that ends it where all after that NUL
+/// is NUL too, else whole.
+std::string shown_text(std::span<const std::uint8_t> bytes) {
+    const auto nul = std::find(bytes.begin(), bytes.end(), 0);
+    if (std::all_of(nul, bytes.end(), [](std::uint8_t b) { return b == 0; }))
+        return quoted(bytes.first(static_cast<std::size_t>(nul - bytes.begin())));
+    return quoted(bytes);
+}
+
 /// The value of field in record, as a line shows it.
 std::string show(const Field& field, const mail::Record& record) {
     const auto bytes = std::span<const std::uint8_t>(record).subspan(field.offset, field.size);
@@ -122,14 +131,8 @@ std::string show(const Field& field, const mail::Record& record) {
         }
         case Shown::character:
             return quoted(bytes);
-        case Shown::text: {
-            // Up to the NUL that ends it, where the rest is all NUL; a field that holds
-            // more after its NUL is shown whole.
-            const auto nul = std::find(bytes.begin(), bytes.end(), 0);
-            if (nul != bytes.end() && std::all_of(nul, bytes.end(), [](auto b) { return b == 0; }))
-                return quoted(bytes.first(static_cast<std::size_t>(nul - bytes.begin())));
-            return quoted(bytes);
-        }
+        case Shown::text:
+            return shown_text(bytes);
         case Shown::entries: {
             // The 6-byte entries up to the last one that holds anything.
             std::size_t used = 0;
@@ -141,7 +144,7 @@ std::string show(const Field& field, const mail::Record& record) {
             std::string shown = "[";
             for (std::size_t k = 0; k < used; ++k) {
                 if (k > 0) shown += ' ';
-                shown += quoted(bytes.subspan(k * mr::dest_entry_size, mr::dest_entry_size));
+                shown += shown_text(bytes.subspan(k * mr::dest_entry_size, mr::dest_entry_size));
             }
             return shown + ']';
         }
@@ -461,6 +464,10 @@ void sum_up(const CheckState& state, std::ostream& out) {
         out << "no damage";
     else
         out << state.damage << (state.damage == 1 ? " finding" : " findings") << " of damage";
+    if (!state.have_index) {
+        out << "; a rebuild would write " << state.rebuild.record_counter - 1 << " records\n";
+        return;
+    }
     out << "; a rebuild would change " << state.changed << " of " << state.records
         << " records" << (state.header_changed ? " and the header record" : "") << '\n';
 }
@@ -486,6 +493,9 @@ int check_directory(const std::filesystem::path& directory, std::ostream& out) {
         std::error_code ec;
         size = std::filesystem::file_size(path, ec);
         if (ec) return not_checked(out, state->index_file, ec);
+        if (const std::error_code refused = platform::test_write_access(path))
+            tell_change(out, std::string(index_name) + ": mailfix could not open it for writing (" +
+                                 refused.message() + "): a rebuild would stop at its start");
         if (!mail::read_record(state->mail_dat, 0, state->index_header)) {
             if (state->mail_dat.error())
                 return not_checked(out, state->index_file, state->mail_dat.error());

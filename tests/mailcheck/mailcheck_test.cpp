@@ -1,0 +1,303 @@
+// mailcheck: stores that mailfix rebuilt or mailconv converted, each kind of damage, a
+// store that cannot be checked, and proof that nothing in the directory changes.
+#include "mailcheck/mailcheck.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mailconv/mailconv.h"
+#include "mailfix/mailfix.h"
+#include "tests/mailconv/v8_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+/// A message file with the header that mailconv writes, then a short body.
+std::string message_file(unsigned number, const std::string& title, char status = 'N',
+                         const std::string& field_c = "", char kind = '0',
+                         const std::string& places = "") {
+    char line1[128];
+    std::snprintf(line1, sizeof line1, "%5u P%c %5u %6.6s %6.6s %6.6s %6.6s %4.4s %-12.12s %5u",
+                  number, status, 0u, "N0CALL", "W1AW", field_c.c_str(), "", "", "", number);
+    std::string line2 = std::string(1, kind) + ' ' + places;
+    line2.resize(18, ' ');
+    return v8_fixture::message_header(line1, line2, title) + "Body\r\n";
+}
+
+/// What the check sees of a directory: every entry's bytes, permissions and time of
+/// last change. A check must leave it as it was.
+struct Entry {
+    std::string bytes;
+    fs::perms perms;
+    fs::file_time_type modified;
+    bool operator==(const Entry&) const = default;
+};
+
+std::map<std::string, Entry> snapshot(const fs::path& dir) {
+    std::map<std::string, Entry> entries;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        entries[entry.path().filename().string()] = {
+            entry.is_regular_file() ? read_file(entry.path()) : "<dir>",
+            entry.status().permissions(), fs::last_write_time(entry.path())};
+    }
+    return entries;
+}
+
+struct Checked {
+    std::string output;
+    int status;
+};
+
+/// Checks dir in-process, and that the check changed nothing in it.
+Checked check(const fs::path& dir) {
+    const auto before = snapshot(dir);
+    std::ostringstream out;
+    const int status = mailcheck::check_directory(dir, out);
+    EXPECT_TRUE(snapshot(dir) == before) << "the check changed the directory";
+    return {out.str(), status};
+}
+
+void rebuild(const fs::path& dir) {
+    std::istringstream answer("\n");
+    std::ostringstream out;
+    ASSERT_EQ(mailfix::run({}, answer, out, dir), 0) << out.str();
+}
+
+/// A store just rebuilt by mailfix: message 5, message 6 to a list of two whose list
+/// file is there, message 7.
+void lay_out_rebuilt(const fs::path& dir) {
+    write_file(dir / "5", message_file(5, "Five"));
+    write_file(dir / "6", message_file(6, "To all", 'F', "ALLUS", '1', "12"));
+    write_file(dir / "ALLUS.DIS", "DB0AA\r\nDB0BB-2\r\n");
+    write_file(dir / "7", message_file(7, "Seven", 'Y'));
+    rebuild(dir);
+}
+
+/// Changes the bytes at offset of the file.
+void patch(const fs::path& file, std::size_t offset, const std::string& bytes) {
+    std::string data = read_file(file);
+    data.replace(offset, bytes.size(), bytes);
+    write_file(file, data);
+}
+
+std::string u16(unsigned value) {
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+TEST(MailcheckV9, DirectoryThatMailfixJustRebuiltIsClean) {
+    TempDir dir;
+    lay_out_rebuilt(dir.path());
+    const Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output, "mailcheck: no damage; a rebuild would change 0 of 3 records\n");
+}
+
+TEST(MailcheckV9, StoreConvertedByMailconvShowsWhatARebuildWouldChange) {
+    using namespace v8_fixture;
+    TempDir dir;
+    std::string index = v8_header(1, 300, 301, 3, "HDR6", "WXYZ");
+    index += v8_message({.next = 2,
+                         .last_number = 40,
+                         .msg_number = 40,
+                         .status_bits = 0x05,
+                         .field_a = "DB0AA",
+                         .title = "Two bits"});
+    index += v8_message({.next = 3,
+                         .dest_record = 4,
+                         .last_number = 41,
+                         .msg_number = 41,
+                         .field_c = "NOLIST",
+                         .title = "To a list"});
+    index += v8_message({.next = 0, .last_number = 42, .msg_number = 42, .title = "Plain"});
+    index += v8_destination({"N0ABC", "W1XYZ"}, {1, 2}, 2);
+    write_file(dir / "MAIL.DAT", index);
+    for (unsigned m : {40u, 41u, 42u}) write_file(dir / std::to_string(m), "Text\r\n");
+    {
+        std::ostringstream out;
+        std::istringstream in;
+        const char* args[] = {"mailconv", "."};
+        ASSERT_EQ(mailconv::run_mailconv(args, in, out, dir.path()), 0) << out.str();
+    }
+    const Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output,
+              "rebuild: message 40 (record 1, file 40): status_bits 0x05 -> 0x04\n"
+              "rebuild: message 40 (record 1, file 40): field_a \"DB0AA\" -> \" DB0AA\"\n"
+              "rebuild: message 40 (record 1, file 40): field_b \"\" -> \"      \"\n"
+              "rebuild: message 40 (record 1, file 40): field_c \"\" -> \"      \"\n"
+              "rebuild: message 40 (record 1, file 40): field_d \"\" -> \"      \"\n"
+              "rebuild: message 40 (record 1, file 40): field_e \"\" -> \"    \"\n"
+              "rebuild: message 40 (record 1, file 40): field_f \"\" -> \"            \"\n"
+              "rebuild: 41: message 41: mailfix would find no list file: restored without "
+              "NOLIST.DIS (file is not found)\n"
+              "rebuild: message 41 (record 2, file 41): list_kind 1 -> 0\n"
+              "rebuild: message 41 (record 2, file 41): field_a \"\" -> \"      \"\n"
+              "rebuild: message 41 (record 2, file 41): field_b \"\" -> \"      \"\n"
+              "rebuild: message 41 (record 2, file 41): field_d \"\" -> \"      \"\n"
+              "rebuild: message 41 (record 2, file 41): field_e \"\" -> \"    \"\n"
+              "rebuild: message 41 (record 2, file 41): field_f \"\" -> \"            \"\n"
+              "rebuild: message 41 (record 2, file 41): destinations [\"N0ABC\" \"W1XYZ\"] -> []\n"
+              "rebuild: message 42 (record 3, file 42): field_a \"\" -> \"      \"\n"
+              "rebuild: message 42 (record 3, file 42): field_b \"\" -> \"      \"\n"
+              "rebuild: message 42 (record 3, file 42): field_c \"\" -> \"      \"\n"
+              "rebuild: message 42 (record 3, file 42): field_d \"\" -> \"      \"\n"
+              "rebuild: message 42 (record 3, file 42): field_e \"\" -> \"    \"\n"
+              "rebuild: message 42 (record 3, file 42): field_f \"\" -> \"            \"\n"
+              "rebuild: header: next_msg_number 300 -> 43 (proposed; the sysop may answer "
+              "another)\n"
+              "rebuild: header: aux_msg_number 301 -> 43 (proposed; the sysop may answer "
+              "another)\n"
+              "rebuild: header: header_text6 \"HDR6\" -> \"\"\n"
+              "rebuild: header: header_text4 \"WXYZ\" -> \"\"\n"
+              "mailcheck: no damage; a rebuild would change 3 of 3 records and the header "
+              "record\n");
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* line;  ///< the line that tells it
+    unsigned findings;
+};
+
+TEST(MailcheckV9, EachDamageIsToldWithItsLine) {
+    const std::vector<Damage> damages = {
+        {"no index", [](const fs::path& d) { fs::remove(d / "MAIL.DAT"); },
+         "damage: MAIL.DAT is not there", 1},
+        {"index of a partial record",
+         [](const fs::path& d) { write_file(d / "MAIL.DAT", read_file(d / "MAIL.DAT") + "12345"); },
+         "damage: MAIL.DAT: 1029 bytes, not a whole number of 256-byte records", 1},
+        {"next_record", [](const fs::path& d) { patch(d / "MAIL.DAT", 0, u16(9)); },
+         "damage: MAIL.DAT: next_record is 9, not record_count + 1 = 4", 1},
+        {"first_record", [](const fs::path& d) { patch(d / "MAIL.DAT", 2, u16(2)); },
+         "damage: MAIL.DAT: first_record is 2, not 1", 1},
+        {"message_count", [](const fs::path& d) { patch(d / "MAIL.DAT", 13, u16(2)); },
+         "damage: MAIL.DAT: message_count is 2, not record_count = 3", 1},
+        {"a record missing for the count",
+         [](const fs::path& d) { fs::resize_file(d / "MAIL.DAT", 3 * 256); },
+         "damage: MAIL.DAT: holds 2 of the 3 records its header counts", 2},
+        {"record_number out of place",
+         [](const fs::path& d) { patch(d / "MAIL.DAT", 2 * 256 + 1, u16(5)); },
+         "damage: record 2: record_number is 5", 1},
+        {"a record without its file", [](const fs::path& d) { fs::remove(d / "7"); },
+         "damage: record 3: message 7: its message file is not there", 1},
+        {"a file without its record",
+         [](const fs::path& d) { write_file(d / "9", message_file(9, "New")); },
+         "damage: 9: message 9 has no record in MAIL.DAT", 1},
+        {"two records for one message",
+         [](const fs::path& d) { patch(d / "MAIL.DAT", 3 * 256 + 5, u16(5)); },
+         "damage: record 3: message 5 has a record already, record 1", 2},
+        {"two files for one message",
+         [](const fs::path& d) { write_file(d / "0005", read_file(d / "5")); },
+         "damage: 5: message 5 is in message file 0005 too", 1},
+        {"a corrupted file",
+         [](const fs::path& d) { write_file(d / "8", std::string(300, 'x')); },
+         "damage: 8: corrupted (no valid message header): a rebuild would set it aside as 8.BAD",
+         1},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir dir;
+        lay_out_rebuilt(dir.path());
+        damage.make(dir.path());
+        const Checked c = check(dir.path());
+        EXPECT_EQ(c.status, 1);
+        EXPECT_NE(("\n" + c.output).find(std::string("\n") + damage.line + "\n"), std::string::npos)
+            << c.output;
+        const std::string summary = "mailcheck: " + std::to_string(damage.findings) +
+                                    (damage.findings == 1 ? " finding" : " findings") +
+                                    " of damage; ";
+        EXPECT_NE(c.output.find("\n" + summary), std::string::npos) << c.output;
+    }
+}
+
+TEST(MailcheckV9, RecordsInAnotherOrderAreOneLine) {
+    TempDir dir;
+    lay_out_rebuilt(dir.path());
+    // Records 1 and 3 change places, each with its own record_number.
+    std::string index = read_file(dir / "MAIL.DAT");
+    std::string first = index.substr(256, 256), third = index.substr(768, 256);
+    first.replace(1, 2, u16(3));
+    third.replace(1, 2, u16(1));
+    index.replace(256, 256, third);
+    index.replace(768, 256, first);
+    write_file(dir / "MAIL.DAT", index);
+    const Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output,
+              "rebuild: MAIL.DAT's records stand in another order than a rebuild's (by message "
+              "number): message 6 stands at record 2, after message 5 at record 3\n"
+              "mailcheck: no damage; a rebuild would change 0 of 3 records\n");
+}
+
+TEST(MailcheckV9, CheckThatCannotBeMade) {
+    TempDir dir;
+    write_file(dir / "1", message_file(1, "One"));
+    fs::create_directory(dir / "MAIL.DAT");
+    Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.output, "mailcheck: MAIL.DAT: Is a directory\n");
+
+    std::ostringstream out;
+    EXPECT_EQ(mailcheck::check_directory(dir / "none", out), 2);
+    EXPECT_EQ(out.str(), "mailcheck: " + (dir / "none").string() + ": No such file or directory\n");
+
+    out.str("");
+    EXPECT_EQ(mailcheck::run({"a", "b"}, out), 2);
+    EXPECT_EQ(out.str().rfind("mailcheck: one mail directory at most\nUsage: mailcheck [DIR]\n", 0),
+              0u)
+        << out.str();
+}
+
+#ifndef _WIN32
+TEST(MailcheckV9, FileThatMailfixCouldNotOpenForWriting) {
+    if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
+        GTEST_SKIP() << "root that cannot act as an ordinary user";
+    TempDir dir;
+    lay_out_rebuilt(dir.path());
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "6", fs::perms::owner_read | fs::perms::group_read |
+                                   fs::perms::others_read);
+    fs::permissions(dir / "MAIL.DAT", fs::perms::owner_read | fs::perms::group_read |
+                                          fs::perms::others_read);
+    for (const char* name : {"5", "7", "ALLUS.DIS"})
+        fs::permissions(dir / name, fs::perms::all);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    const Checked c = check(dir.path());
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output,
+              "rebuild: MAIL.DAT: mailfix could not open it for writing (Permission denied): a "
+              "rebuild would stop at its start\n"
+              "rebuild: 6: mailfix could not open it for writing (Permission denied): it would "
+              "be bypassed\n"
+              "rebuild: record 2: message 6: a rebuild would leave it out, with its file\n"
+              "rebuild: header: next_record 4 -> 3\n"
+              "rebuild: header: record_count 3 -> 2\n"
+              "rebuild: header: message_count 3 -> 2\n"
+              "mailcheck: no damage; a rebuild would change 1 of 3 records and the header "
+              "record\n");
+}
+#endif
+
+}  // namespace
