@@ -82,8 +82,8 @@ void rebuild(const fs::path& dir) {
 /// file is there, message 7.
 void lay_out_rebuilt(const fs::path& dir) {
     write_file(dir / "5", message_file(5, "Five"));
-    write_file(dir / "6", message_file(6, "To all", 'F', "ALLUS", '1', "12"));
-    write_file(dir / "ALLUS.DIS", "DB0AA\r\nDB0BB-2\r\n");
+    write_file(dir / "6", message_file(6, "To all", 'F', "ALLBBS", '1', "12"));
+    write_file(dir / "ALLBBS.DIS", "DB0AA\r\nDB0BB-2\r\n");
     write_file(dir / "7", message_file(7, "Seven", 'Y'));
     rebuild(dir);
 }
@@ -275,7 +275,7 @@ TEST(MailcheckV9, FileThatMailfixCouldNotOpenForWriting) {
                                    fs::perms::others_read);
     fs::permissions(dir / "MAIL.DAT", fs::perms::owner_read | fs::perms::group_read |
                                           fs::perms::others_read);
-    for (const char* name : {"5", "7", "ALLUS.DIS"})
+    for (const char* name : {"5", "7", "ALLBBS.DIS"})
         fs::permissions(dir / name, fs::perms::all);
     const bool root = geteuid() == 0;
     if (root) {
@@ -297,6 +297,111 @@ TEST(MailcheckV9, FileThatMailfixCouldNotOpenForWriting) {
               "rebuild: header: message_count 3 -> 2\n"
               "mailcheck: no damage; a rebuild would change 1 of 3 records and the header "
               "record\n");
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+std::string mailcheck_program() { return test_support::program_path("mailcheck"); }
+
+TEST(MailcheckProgram, HelpVersionAndADirectoryOnTheCommandLine) {
+    TempDir dir, elsewhere;
+    lay_out_rebuilt(dir.path());
+    auto help = test_support::run_program(mailcheck_program(), {"--help"}, "", elsewhere.path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind(test_support::host_text("Usage: mailcheck [DIR]\n"), 0), 0u);
+    auto version = test_support::run_program(mailcheck_program(), {"--version"}, "", dir.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output,
+              test_support::host_text(std::string("mailcheck ") + BBS_TOOLS_VERSION + "\n"));
+    const auto before = snapshot(dir.path());
+    // The current directory by default, or the one named.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{dir.path().string()}}) {
+        auto r = test_support::run_program(mailcheck_program(), args, "",
+                                           args.empty() ? dir.path() : elsewhere.path());
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, test_support::host_text(
+                                "mailcheck: no damage; a rebuild would change 0 of 3 records\n"));
+        EXPECT_EQ(r.errors, "");
+    }
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+}
+
+#ifndef _WIN32
+TEST(MailcheckProgram, StandardOutputThatFailsMeansNoCheck) {
+    TempDir dir;
+    lay_out_rebuilt(dir.path());
+    auto r = test_support::run_program(
+        "/bin/sh", {"-c", "exec \"$0\" > /dev/full", mailcheck_program()}, "", dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.errors, "mailcheck: write error: No space left on device\n");
+}
+
+/// The system calls of a run that change something: a file opened for writing,
+/// created, written (other than standard output), renamed, linked, deleted, synced,
+/// truncated, or given other permissions, owner or times.
+bool changes_something(const std::string& call, const std::string& args) {
+    static const char* const changing[] = {
+        "creat", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat",
+        "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "mknod", "mknodat", "truncate",
+        "ftruncate", "fallocate", "fsync", "fdatasync", "sync", "syncfs", "sync_file_range",
+        "chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat", "lchown", "utimensat",
+        "utimes", "futimesat", "copy_file_range", "sendfile", "splice"};
+    for (const char* name : changing)
+        if (call == name) return true;
+    if (call == "open" || call == "openat" || call == "openat2") {
+        for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND",
+                                 "O_TMPFILE"})
+            if (args.find(flag) != std::string::npos) return true;
+    }
+    if (call == "write" || call == "pwrite64" || call == "writev" || call == "pwritev" ||
+        call == "pwritev2")
+        return args.rfind("1,", 0) != 0;
+    return false;
+}
+
+TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace here";
+    TempDir dir, scratch;
+    lay_out_rebuilt(dir.path());
+    // Damage, a change and a list file to read: every path of the check is walked.
+    write_file(dir / "8", std::string(300, 'x'));
+    patch(dir / "MAIL.DAT", 256 + 10, "\x05");
+    const auto before = snapshot(dir.path());
+    const fs::path trace = scratch / "trace";
+    auto r = test_support::run_program("/usr/bin/strace",
+                                       {"-f", "-qq", "-o", trace.string(), mailcheck_program()},
+                                       "", dir.path());
+    EXPECT_EQ(r.status, 1) << r.output << r.errors;
+    EXPECT_NE(r.output.find("damage: 8: corrupted"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("status_bits 0x05 -> 0x00"), std::string::npos) << r.output;
+    EXPECT_TRUE(snapshot(dir.path()) == before);
+
+    std::istringstream lines(read_file(trace));
+    std::string line, changing;
+    bool read_index = false, read_list = false, wrote_output = false;
+    while (std::getline(lines, line)) {
+        // "PID call(args) = result"
+        const auto start = line.find_first_not_of("0123456789 ");
+        const auto paren = line.find('(', start);
+        if (start == std::string::npos || paren == std::string::npos) continue;
+        const std::string call = line.substr(start, paren - start);
+        const std::string args = line.substr(paren + 1);
+        if (changes_something(call, args)) changing += line + "\n";
+        if (call == "openat" && args.find("MAIL.DAT\", O_RDONLY") != std::string::npos)
+            read_index = true;
+        if (call == "openat" && args.find("ALLBBS.DIS\", O_RDONLY") != std::string::npos)
+            read_list = true;
+        if (call == "write" && args.rfind("1,", 0) == 0) wrote_output = true;
+    }
+    EXPECT_EQ(changing, "");
+    // The trace saw the run: the index and the list file read, the report written.
+    EXPECT_TRUE(read_index);
+    EXPECT_TRUE(read_list);
+    EXPECT_TRUE(wrote_output);
 }
 #endif
 
