@@ -354,7 +354,7 @@ bool check_message_files(CheckState& state, std::ostream& out) {
         switch (plan.action) {
             case mailfix::FileAction::bypass:
             case mailfix::FileAction::unreadable:
-                if (plan.readable) {
+                if (plan.write_refused) {
                     tell_change(out, name + ": mailfix could not open it for writing (" +
                                          plan.error.message() + "): it would be bypassed");
                 } else {

@@ -310,8 +310,8 @@ FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor
                                                               : platform::FileMode::read_only)) {
         open_error = message_file.error();
     } else if (open_for == OpenFor::check) {
-        plan.readable = true;
         open_error = platform::test_write_access(path);
+        plan.write_refused = static_cast<bool>(open_error);
         // Only read: a failed close loses nothing.
         if (open_error) (void)message_file.close();
     }

@@ -163,7 +163,7 @@ struct FilePlan {
     std::error_code error;  ///< why it cannot be opened or read
     /// OpenFor::check: it could be opened for reading, and only the test of access for
     /// writing refused it (bypass or unreadable).
-    bool readable = false;
+    bool write_refused = false;
     ListOutcome list = ListOutcome::restored;  ///< store, list kind 1 in its header
 };
 
