@@ -303,11 +303,17 @@ ListResult read_distribution_list(RebuildState& state) {
 
 FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for) {
     FilePlan plan;
-    const std::filesystem::path path = state.directory / name;
+    // The same path as directory / name, made from one string: a join takes both
+    // apart again, for each of thousands of message files.
+    if (state.directory_prefix.empty()) state.directory_prefix = (state.directory / "").native();
+    std::filesystem::path::string_type text = state.directory_prefix;
+    text.append(name.begin(), name.end());
+    const std::filesystem::path path(std::move(text));
     platform::DosFile message_file;
     std::error_code open_error;
-    if (!message_file.open(path, open_for == OpenFor::rebuild ? platform::FileMode::read_write
-                                                              : platform::FileMode::read_only)) {
+    if (!message_file.open(path, open_for == OpenFor::rebuild
+                                     ? platform::FileMode::read_write
+                                     : platform::FileMode::read_only_listed)) {
         open_error = message_file.error();
     } else if (open_for == OpenFor::check) {
         open_error = platform::test_write_access(path);

@@ -67,6 +67,8 @@ struct PendingRecords {
 /// The state of one run.
 struct RebuildState {
     std::filesystem::path directory;         ///< where MAIL.DAT and the message files are
+    /// directory with a separator after it, to put a message file's name behind.
+    std::filesystem::path::string_type directory_prefix;
     platform::DirectoryNames directory_names;  ///< the directory, listed once a run
     platform::DosFile mail_dat;              ///< the index being written
     std::vector<std::string> name_table;     ///< message file names, sorted by number

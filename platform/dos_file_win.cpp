@@ -72,7 +72,7 @@ std::ptrdiff_t at_offset(int fd, std::int64_t offset, std::error_code& ec, Trans
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FilePermissions&) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FilePermissions*) {
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
     // With O_EXCL the open fails where any entry of the name exists, a link included.
     const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
