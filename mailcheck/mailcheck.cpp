@@ -178,7 +178,7 @@ bool same(const Field& field, const mail::Record& a, const mail::Record& b) {
 }
 
 /// MAIL.DAT's message records are read this many at a time.
-constexpr std::size_t block_records = 64;
+constexpr std::size_t block_records = 128;
 
 /// One check's state. Besides the rebuild's own state (its listing of the directory,
 /// name table and the record it plans), a few tables by message number and record
@@ -190,6 +190,7 @@ struct CheckState {
     bool have_index = false;        ///< a version-9 header record was read
     mail::Record index_header{};
     std::uint16_t records = 0;      ///< message records checked: 1 to records
+    std::size_t scanned = 0;        ///< records 1 to scanned have been looked at
     /// The record of each message number in MAIL.DAT, 0 for none.
     std::vector<std::uint16_t> record_of = std::vector<std::uint16_t>(65536);
     /// The message number of each record, and whether a message file matched it.
@@ -251,10 +252,8 @@ bool read_index_record(CheckState& state, std::size_t n) {
 
 std::string record_name(std::size_t n) { return "record " + std::to_string(n); }
 
-/// The header record's own consistency, and the records it counts: each in its place,
-/// one per message number. Fills record_of and message_at. Returns false when MAIL.DAT
-/// could not be read.
-bool check_index_records(CheckState& state, std::ostream& out, std::uintmax_t size) {
+/// The header record's own consistency and the records it counts that the file holds.
+void check_index_header(CheckState& state, std::ostream& out, std::uintmax_t size) {
     const mail::Record& header = state.index_header;
     const unsigned next_record = mail::get_u16(header, hr::next_record);
     const unsigned first_record = mail::get_u16(header, hr::first_record);
@@ -286,51 +285,77 @@ bool check_index_records(CheckState& state, std::ostream& out, std::uintmax_t si
                         std::to_string(record_count) + " records its header counts");
     state.message_at.assign(state.records + 1u, 0);
     state.matched.assign(state.records + 1u, false);
-    for (std::size_t n = 1; n <= state.records; ++n) {
-        if (!read_index_record(state, n)) {
-            if (state.read_failed) return false;
-            // Shorter than when it was measured: the rest counts as missing.
-            tell_damage(state, out, index + ": " + record_name(n) + " cannot be read whole");
-            state.records = static_cast<std::uint16_t>(n - 1);
-            break;
-        }
-        const unsigned record_number = mail::get_u16(state.index_record, mr::record_number);
-        const std::uint16_t msg = mail::get_u16(state.index_record, mr::msg_number);
-        if (record_number != n)
-            tell_damage(state, out,
-                        record_name(n) + ": record_number is " + std::to_string(record_number));
-        state.message_at[n] = msg;
-        if (state.record_of[msg] != 0) {
-            tell_damage(state, out,
-                        record_name(n) + ": message " + std::to_string(msg) +
-                            " has a record already, " + record_name(state.record_of[msg]));
-            // Matched already: it is told once, here.
-            state.matched[n] = true;
-        } else {
-            state.record_of[msg] = static_cast<std::uint16_t>(n);
-        }
+}
+
+/// Takes the next record of MAIL.DAT that has not been looked at: it must stand in its
+/// place and be the only one of its message number. Records are taken in order, as the
+/// message files ask for them, so that MAIL.DAT is read once. Returns false when
+/// MAIL.DAT could not be read.
+bool scan_record(CheckState& state, std::ostream& out) {
+    const std::size_t n = ++state.scanned;
+    if (!read_index_record(state, n)) {
+        if (state.read_failed) return false;
+        // Shorter than when it was measured: the rest counts as missing.
+        tell_damage(state, out, std::string(index_name) + ": " + record_name(n) +
+                                    " cannot be read whole");
+        state.records = static_cast<std::uint16_t>(n - 1);
+        state.scanned = state.records;
+        return true;
     }
+    const unsigned record_number = mail::get_u16(state.index_record, mr::record_number);
+    const std::uint16_t msg = mail::get_u16(state.index_record, mr::msg_number);
+    if (record_number != n)
+        tell_damage(state, out,
+                    record_name(n) + ": record_number is " + std::to_string(record_number));
+    state.message_at[n] = msg;
+    if (state.record_of[msg] != 0) {
+        tell_damage(state, out,
+                    record_name(n) + ": message " + std::to_string(msg) +
+                        " has a record already, " + record_name(state.record_of[msg]));
+        // Told here, once: no file matches it.
+        state.matched[n] = true;
+    } else {
+        state.record_of[msg] = static_cast<std::uint16_t>(n);
+    }
+    return true;
+}
+
+/// The record of message msg in MAIL.DAT, 0 for none, taking records until it is found
+/// or none is left. Returns false when MAIL.DAT could not be read.
+bool find_record(CheckState& state, std::ostream& out, std::uint16_t msg, std::size_t& n) {
+    while (state.record_of[msg] == 0 && state.scanned < state.records) {
+        if (!scan_record(state, out)) return false;
+    }
+    n = state.record_of[msg];
     return true;
 }
 
 /// Lines for the fields in which the planned record differs from MAIL.DAT's record n.
 /// Returns true when any does.
-bool compare_record(CheckState& state, std::ostream& out, const std::string& which) {
+bool compare_record(CheckState& state, std::ostream& out, std::uint16_t msg, std::size_t n,
+                    const std::string& name) {
     const mail::Record& planned = state.rebuild.message_record;
     const mail::Record& stored = state.index_record;
+    // Most records are the same: the words of a line are put together only for one that
+    // is not.
+    std::string which;
+    auto line = [&](const Field& field) {
+        if (which.empty())
+            which = "message " + std::to_string(msg) + " (" + record_name(n) + ", file " + name + ")";
+        tell_change(out, which + ": " + std::string(field.name) + ' ' + show(field, stored) +
+                             " -> " + show(field, planned));
+    };
     const bool route = planned[mr::list_kind] == mail::list_kind_route ||
                        stored[mr::list_kind] == mail::list_kind_route;
     bool differs = false;
     for (const Field& field : message_fields) {
         if (route && field.offset >= mr::destinations) continue;
         if (same(field, planned, stored)) continue;
-        tell_change(out, which + ": " + std::string(field.name) + ' ' + show(field, stored) +
-                             " -> " + show(field, planned));
+        line(field);
         differs = true;
     }
     if (route && !same(route_field, planned, stored)) {
-        tell_change(out, which + ": " + std::string(route_field.name) + ' ' +
-                             show(route_field, stored) + " -> " + show(route_field, planned));
+        line(route_field);
         differs = true;
     }
     return differs;
@@ -377,20 +402,21 @@ bool check_message_files(CheckState& state, std::ostream& out) {
         }
         state.name_fate[value] = stored;
         const std::uint16_t msg = mail::get_u16(rebuild.message_record, mr::msg_number);
-        const std::string message = "message " + std::to_string(msg);
+        // The words are put together only for a line that needs them.
+        auto message = [msg] { return "message " + std::to_string(msg); };
         if (plan.list == mailfix::ListOutcome::not_found) {
             std::string line = plan.outcome;
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            tell_change(out, name + ": " + message + ": mailfix would find no list file: " + line);
+            tell_change(out, name + ": " + message() + ": mailfix would find no list file: " + line);
         } else if (plan.list == mailfix::ListOutcome::unreadable) {
             // The plan's line reads "mailfix: LIST.DIS: REASON".
             std::string line = plan.outcome.substr(plan.outcome.find(' ') + 1);
             if (!line.empty() && line.back() == '\n') line.pop_back();
-            tell_damage(state, out, name + ": " + message + ": a list file cannot be read: " + line);
+            tell_damage(state, out, name + ": " + message() + ": a list file cannot be read: " + line);
         }
         if (state.file_of[msg] != 0) {
             tell_damage(state, out,
-                        name + ": " + message + " is in message file " +
+                        name + ": " + message() + " is in message file " +
                             rebuild.name_table[state.file_of[msg] - 1] + " too");
             ++state.changed;
             continue;
@@ -400,23 +426,32 @@ bool check_message_files(CheckState& state, std::ostream& out) {
             ++state.changed;
             continue;
         }
-        const std::size_t n = state.record_of[msg];
+        std::size_t n = 0;
+        if (!find_record(state, out, msg, n)) return false;
         if (n == 0) {
-            tell_damage(state, out, name + ": " + message + " has no record in MAIL.DAT");
+            tell_damage(state, out, name + ": " + message() + " has no record in MAIL.DAT");
             ++state.changed;
             continue;
         }
         state.matched[n] = true;
         if (n < last_matched && !out_of_order)
-            out_of_order = message + " stands at " + record_name(n) + ", after message " +
+            out_of_order = message() + " stands at " + record_name(n) + ", after message " +
                            std::to_string(state.message_at[last_matched]) + " at " +
                            record_name(last_matched);
         last_matched = std::max(last_matched, n);
-        if (!read_index_record(state, n)) return !state.read_failed;
-        if (compare_record(state, out, message + " (" + record_name(n) + ", file " + name + ")"))
-            ++state.changed;
+        if (!read_index_record(state, n)) {
+            if (state.read_failed) return false;
+            // Shorter than when it was measured.
+            tell_damage(state, out, std::string(index_name) + ": " + record_name(n) +
+                                        " cannot be read whole");
+            continue;
+        }
+        if (compare_record(state, out, msg, n, name)) ++state.changed;
     }
     if (!state.have_index) return true;
+    while (state.scanned < state.records) {
+        if (!scan_record(state, out)) return false;
+    }
     for (std::size_t n = 1; n <= state.records; ++n) {
         if (state.matched[n]) continue;
         const std::uint16_t msg = state.message_at[n];
@@ -508,8 +543,7 @@ int check_directory(const std::filesystem::path& directory, std::ostream& out) {
                             std::to_string(state->index_header[hr::version]) + ", not 9");
         } else {
             state->have_index = true;
-            if (!check_index_records(*state, out, size))
-                return not_checked(out, state->index_file, state->mail_dat.error());
+            check_index_header(*state, out, size);
         }
     }
     if (!check_message_files(*state, out))
