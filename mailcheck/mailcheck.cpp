@@ -14,6 +14,9 @@
 #include <system_error>
 
 #include "mail/mail_index.h"
+#include "mailconv/mailconv.h"
+#include "mailconv/v8_chain.h"
+#include "mailconv/v8_index.h"
 #include "mailfix/mailfix.h"
 #include "platform/dos_file.h"
 #include "platform/help_version.h"
@@ -186,7 +189,7 @@ constexpr std::size_t block_records = 128;
 struct CheckState {
     mailfix::RebuildState rebuild;
     std::string index_file;         ///< the name MAIL.DAT exists under
-    platform::DosFile mail_dat;
+    mailconv::V8Index index;        ///< MAIL.DAT, read only, whatever its format
     bool have_index = false;        ///< a version-9 header record was read
     mail::Record index_header{};
     std::uint16_t records = 0;      ///< message records checked: 1 to records
@@ -234,7 +237,7 @@ bool read_index_record(CheckState& state, std::size_t n) {
     if (n < state.block_first || (n - state.block_first + 1) * mail::record_size > state.block_size) {
         state.block_first = n;
         state.block_size = 0;
-        const std::ptrdiff_t got = state.mail_dat.read_at(
+        const std::ptrdiff_t got = state.index.file.read_at(
             static_cast<std::int64_t>(n) * static_cast<std::int64_t>(mail::record_size),
             state.block);
         if (got < 0) {
@@ -507,6 +510,122 @@ void sum_up(const CheckState& state, std::ostream& out) {
         << " records" << (state.header_changed ? " and the header record" : "") << '\n';
 }
 
+/// A line of mailconv's, as the conversion would print it.
+void tell_conversion(std::ostream& out, std::string_view line) {
+    out << "convert: " << line << '\n';
+}
+
+/// What mailconv would do with the version-8 index in state.index, whose record 0 is
+/// state.index_header and whose walk check already made: each line it would print for
+/// each message, then its summary. Converts nothing. Returns the exit status.
+int check_version8(CheckState& state, const mailconv::IndexCheck& check,
+                   const std::filesystem::path& directory, std::ostream& out) {
+    namespace v8h = mailconv::v8_header_record;
+    auto conversion = std::make_unique<mailconv::MailconvState>();
+    mailconv::MailconvState& conv = *conversion;
+    conv.mail_dat = std::move(state.index);
+    conv.v8_header = state.index_header;
+    const std::string index_path = mailconv::join_path(directory.string(), state.index_file);
+    bool whole = true;
+    unsigned converted = 0, cut = 0;
+    bool stopped = false;
+    if (check.format == mailconv::IndexFormat::damaged) {
+        // mailconv would say so and stop before anything is written.
+        tell_conversion(out, "mailconv: " + index_path + ": " + check.chain.fault);
+        out << "mailcheck: version 8: mailconv would stop before it converts anything: the "
+               "index is damaged\n";
+        out.flush();
+        return exit_status::damage;
+    }
+    const auto first_block = std::span<std::uint8_t>(conv.copy_buffer);
+    mailconv::start_chain(conv.chain, conv.v8_header);
+    while (mailconv::next_on_chain(conv.mail_dat, conv.chain, conv.v8_message,
+                                   conv.v8_destination)) {
+        mailconv::build_new_message(conv);
+        const unsigned m = mail::get_u16(conv.new_message, mr::msg_number);
+        const std::string name = std::to_string(m);
+        platform::DosFile file;
+        const mailconv::MessagePlan plan =
+            mailconv::plan_message_file(directory / name, file, first_block);
+        // Only read: a failed close loses nothing.
+        if (file.is_open()) (void)file.close();
+        const std::string number = mailconv::numbered(m);
+        switch (plan.action) {
+            case mailconv::MessageAction::unreadable:
+                tell_conversion(out, "mailconv: " + number + " cannot be converted: " + name +
+                                         ": " + plan.why.message());
+                stopped = true;
+                break;
+            case mailconv::MessageAction::not_found:
+                tell_conversion(out, number + " textfile for this message not found");
+                whole = false;
+                break;
+            case mailconv::MessageAction::previously_converted:
+                tell_conversion(out, number + " was previously converted");
+                whole = false;
+                break;
+            case mailconv::MessageAction::convert: {
+                ++converted;
+                tell_conversion(out, number + ' ' +
+                                         reinterpret_cast<const char*>(conv.new_message.data() +
+                                                                       mr::title));
+                const std::string losses = mailconv::losses_lines(
+                    m, mailconv::find_losses(conv.v8_message, conv.v8_destination));
+                std::string_view rest = losses;
+                while (!rest.empty()) {
+                    const std::size_t end = rest.find('\n');
+                    tell_conversion(out, rest.substr(0, end));
+                    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+                }
+                if (!losses.empty()) {
+                    ++cut;
+                    whole = false;
+                }
+                break;
+            }
+        }
+        if (stopped) break;
+    }
+    // A read of MAIL.DAT that failed is no damage found, but no check.
+    if (conv.mail_dat.file.error()) return not_checked(out, state.index_file, conv.mail_dat.file.error());
+    const unsigned counted = mail::get_u16(conv.v8_header, v8h::v8_message_count);
+    if (stopped) {
+        out << "mailcheck: version 8: mailconv would stop there, with " << converted
+            << " messages converted and MAIL.DAT kept\n";
+        out.flush();
+        return exit_status::damage;
+    }
+    if (!conv.chain.fault.empty()) {
+        // Changed since the first walk, which found it sound.
+        tell_conversion(out, "mailconv: " + index_path + ": " + conv.chain.fault);
+        out << "mailcheck: version 8: the index changed while it was checked\n";
+        out.flush();
+        return exit_status::damage;
+    }
+    char summary[96];
+    std::snprintf(summary, sizeof summary, "MAIL.DAT had %u messages, MAIL.NEW has %u messages.",
+                  counted, converted);
+    tell_conversion(out, summary);
+    if (conv.chain.length < counted) {
+        tell_conversion(out, "mailconv: " + index_path + ": its chain holds " +
+                                 std::to_string(conv.chain.length) + " of the " +
+                                 std::to_string(counted) +
+                                 " messages its header counts; it is kept and MAIL.NEW is beside it");
+        whole = false;
+    }
+    out << "mailcheck: version 8: ";
+    if (whole) {
+        out << "mailconv would convert every message whole\n";
+    } else {
+        out << "mailconv would convert " << converted << " of the " << conv.chain.length
+            << " messages on its chain, " << cut << " of them not whole";
+        if (conv.chain.length < counted) out << ", and keep MAIL.DAT";
+        out << '\n';
+    }
+    out.flush();
+    return whole ? exit_status::ok : exit_status::damage;
+}
+
 }  // namespace
 
 int check_directory(const std::filesystem::path& directory, std::ostream& out) {
@@ -517,41 +636,58 @@ int check_directory(const std::filesystem::path& directory, std::ostream& out) {
         return not_checked(out, directory.string(), rebuild.directory_names.error());
 
     const std::optional<std::string> found = rebuild.directory_names.find(index_name);
-    std::uintmax_t size = 0;
+    platform::DosFile& mail_dat = state->index.file;
     if (!found) {
         tell_damage(*state, out, "MAIL.DAT is not there");
     } else {
         state->index_file = *found;
         const std::filesystem::path path = directory / state->index_file;
-        if (!state->mail_dat.open(path, platform::FileMode::read_only))
-            return not_checked(out, state->index_file, state->mail_dat.error());
+        if (!mail_dat.open(path, platform::FileMode::read_only))
+            return not_checked(out, state->index_file, mail_dat.error());
         std::error_code ec;
-        size = std::filesystem::file_size(path, ec);
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (ec) return not_checked(out, state->index_file, ec);
-        if (const std::error_code refused = platform::test_write_access(path))
-            tell_change(out, std::string(index_name) + ": mailfix could not open it for writing (" +
-                                 refused.message() + "): a rebuild would stop at its start");
-        if (!mail::read_record(state->mail_dat, 0, state->index_header)) {
-            if (state->mail_dat.error())
-                return not_checked(out, state->index_file, state->mail_dat.error());
+        if (!mail::read_record(mail_dat, 0, state->index_header)) {
+            if (mail_dat.error()) return not_checked(out, state->index_file, mail_dat.error());
             tell_damage(*state, out,
                         std::string(index_name) + ": " + std::to_string(size) +
                             " bytes, too short for its header record");
-        } else if (state->index_header[hr::version] != mail::index_version) {
-            tell_damage(*state, out,
-                        std::string(index_name) + ": format version " +
-                            std::to_string(state->index_header[hr::version]) + ", not 9");
         } else {
+            // The format as mailconv tells it, so that a version-8 index whose next
+            // number's low byte is 9 is not taken for a current one.
+            mail::Record message{}, destination{};
+            const mailconv::IndexCheck check =
+                mailconv::check_index(state->index, state->index_header, message, destination);
+            if (mail_dat.error()) return not_checked(out, state->index_file, mail_dat.error());
+            switch (check.format) {
+                case mailconv::IndexFormat::current:
+                    break;
+                case mailconv::IndexFormat::older:
+                    tell_damage(*state, out,
+                                std::string(index_name) +
+                                    ": neither version 9 nor 8 (mailconv would say: Mailfile is "
+                                    "wrong version. Aborting)");
+                    sum_up(*state, out);
+                    out.flush();
+                    return exit_status::damage;
+                case mailconv::IndexFormat::damaged:
+                case mailconv::IndexFormat::version8:
+                    return check_version8(*state, check, directory, out);
+            }
             state->have_index = true;
+            if (const std::error_code refused = platform::test_write_access(path))
+                tell_change(out, std::string(index_name) +
+                                     ": mailfix could not open it for writing (" +
+                                     refused.message() + "): a rebuild would stop at its start");
             check_index_header(*state, out, size);
         }
     }
     if (!check_message_files(*state, out))
-        return not_checked(out, state->index_file, state->mail_dat.error());
+        return not_checked(out, state->index_file, mail_dat.error());
     if (state->have_index) compare_header(*state, out);
     sum_up(*state, out);
     // MAIL.DAT was only read: a failed close loses nothing.
-    if (state->mail_dat.is_open()) (void)state->mail_dat.close();
+    if (mail_dat.is_open()) (void)mail_dat.close();
     out.flush();
     return state->damage == 0 ? exit_status::ok : exit_status::damage;
 }

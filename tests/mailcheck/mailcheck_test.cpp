@@ -264,6 +264,117 @@ TEST(MailcheckV9, CheckThatCannotBeMade) {
         << out.str();
 }
 
+/// mailconv's output for dir, run on a copy of it, up to its summary line, each line
+/// as mailcheck shows it ("convert: " in front).
+std::string conversion_of(const fs::path& dir) {
+    TempDir copy;
+    fs::copy(dir, copy.path());
+    std::ostringstream out;
+    std::istringstream in;
+    const char* args[] = {"mailconv", "."};
+    (void)mailconv::run_mailconv(args, in, out, copy.path());
+    std::istringstream lines(out.str());
+    std::string shown;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Deleting ")) break;
+        shown += "convert: " + line + "\n";
+    }
+    return shown;
+}
+
+TEST(MailcheckV8, StoreThatConvertsWhole) {
+    using namespace v8_fixture;
+    TempDir dir;
+    write_file(dir / "MAIL.DAT", v8_header(1, 9, 9, 2) +
+                                     v8_message({.next = 2, .msg_number = 7, .title = "Seven"}) +
+                                     v8_message({.dest_record = 3, .msg_number = 8, .title = "Eight"}) +
+                                     v8_destination({"N0ABC"}, {1}, 1));
+    write_file(dir / "7", "Text\r\n");
+    write_file(dir / "8", "");
+    const Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.output,
+              "convert: 00007 Seven\n"
+              "convert: 00008 Eight\n"
+              "convert: MAIL.DAT had 2 messages, MAIL.NEW has 2 messages.\n"
+              "mailcheck: version 8: mailconv would convert every message whole\n");
+    EXPECT_EQ(c.output.substr(0, c.output.rfind("mailcheck:")), conversion_of(dir.path()));
+}
+
+TEST(MailcheckV8, MissingAndConvertedFilesAndDestinationsVersion9CannotHold) {
+    using namespace v8_fixture;
+    TempDir dir;
+    std::vector<std::string> entries;
+    std::vector<std::uint8_t> states;
+    for (int i = 0; i < 20; ++i) {
+        entries.push_back("DB" + std::to_string(10 + i));
+        states.push_back(1);
+    }
+    write_file(dir / "MAIL.DAT",
+               v8_header(1, 20, 20, 4) +
+                   v8_message({.next = 2, .msg_number = 11, .title = "Its file is gone"}) +
+                   v8_message({.next = 3, .msg_number = 12, .title = "Converted before"}) +
+                   v8_message({.next = 4, .dest_record = 5, .msg_number = 13, .title = "To 20"}) +
+                   v8_message({.msg_number = 14, .title = std::string(90, 'T')}) +
+                   v8_destination(entries, states, 20));
+    write_file(dir / "12", message_header(" 12 PN", "0", "Converted before") + "Text");
+    write_file(dir / "13", "Text\r\n");
+    write_file(dir / "14", "Text\r\n");
+    const Checked c = check(dir.path());
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.output,
+              "convert: 00011 textfile for this message not found\n"
+              "convert: 00012 was previously converted\n"
+              "convert: 00013 To 20\n"
+              "convert: 00013 destinations not kept: DB26 DB27 DB28 DB29\n"
+              "convert: 00014 " + std::string(79, 'T') + "\n"
+              "convert: 00014 title cut, whole: " + std::string(90, 'T') + "\n"
+              "convert: MAIL.DAT had 4 messages, MAIL.NEW has 2 messages.\n"
+              "mailcheck: version 8: mailconv would convert 2 of the 4 messages on its chain, "
+              "2 of them not whole\n");
+    EXPECT_EQ(c.output.substr(0, c.output.rfind("mailcheck:")), conversion_of(dir.path()));
+}
+
+TEST(MailcheckV8, DamagedAndShortChainsAsMailconvTellsThem) {
+    using namespace v8_fixture;
+    struct Case {
+        const char* name;
+        std::string index;
+        const char* last;  ///< mailcheck's own last line
+    };
+    const Case cases[] = {
+        {"a link past the end",
+         v8_header(1, 10, 10, 2) + v8_message({.next = 7, .msg_number = 5, .title = "T"}),
+         "mailcheck: version 8: mailconv would stop before it converts anything: the index is "
+         "damaged\n"},
+        {"a chain shorter than its count",
+         v8_header(1, 10, 10, 3) + v8_message({.msg_number = 5, .title = "T"}),
+         "mailcheck: version 8: mailconv would convert 1 of the 1 messages on its chain, 0 of "
+         "them not whole, and keep MAIL.DAT\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        write_file(dir / "MAIL.DAT", k.index);
+        write_file(dir / "5", "Text\r\n");
+        const Checked c = check(dir.path());
+        EXPECT_EQ(c.status, 1);
+        ASSERT_TRUE(c.output.ends_with(k.last)) << c.output;
+        const std::string conversion = conversion_of(dir.path());
+        // mailconv's own lines, with the path as mailcheck names the index.
+        std::string expected;
+        std::istringstream lines(conversion);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string from = "mailconv: ./MAIL.DAT", to = "mailconv: " +
+                                                                   (dir / "MAIL.DAT").string();
+            if (line.find(from) != std::string::npos) line.replace(line.find(from), from.size(), to);
+            expected += line + "\n";
+        }
+        EXPECT_EQ(c.output.substr(0, c.output.rfind("mailcheck:")), expected);
+        EXPECT_NE(expected.find("mailconv: "), std::string::npos) << expected;
+    }
+}
+
 #ifndef _WIN32
 TEST(MailcheckV9, FileThatMailfixCouldNotOpenForWriting) {
     if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
