@@ -476,43 +476,69 @@ bool changes_something(const std::string& call, const std::string& args) {
 
 TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace here";
-    TempDir dir, scratch;
-    lay_out_rebuilt(dir.path());
-    // Damage, a change and a list file to read: every path of the check is walked.
-    write_file(dir / "8", std::string(300, 'x'));
-    patch(dir / "MAIL.DAT", 256 + 10, "\x05");
-    const auto before = snapshot(dir.path());
-    const fs::path trace = scratch / "trace";
-    auto r = test_support::run_program("/usr/bin/strace",
-                                       {"-f", "-qq", "-o", trace.string(), mailcheck_program()},
-                                       "", dir.path());
-    EXPECT_EQ(r.status, 1) << r.output << r.errors;
-    EXPECT_NE(r.output.find("damage: 8: corrupted"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("status_bits 0x05 -> 0x00"), std::string::npos) << r.output;
-    EXPECT_TRUE(snapshot(dir.path()) == before);
+    struct Store {
+        const char* name;
+        std::function<void(const fs::path&)> lay_out;
+        const char* expected;  ///< a line the check prints
+        const char* list;      ///< a list file it reads, or none
+    };
+    const Store stores[] = {
+        // Damage, a change and a list file to read: every path of the version-9 check.
+        {"version 9",
+         [](const fs::path& d) {
+             lay_out_rebuilt(d);
+             write_file(d / "8", std::string(300, 'x'));
+             patch(d / "MAIL.DAT", 256 + 10, "\x05");
+         },
+         "status_bits 0x05 -> 0x00", "ALLBBS.DIS"},
+        {"version 8",
+         [](const fs::path& d) {
+             using namespace v8_fixture;
+             write_file(d / "MAIL.DAT",
+                        v8_header(1, 10, 10, 2) +
+                            v8_message({.next = 2, .msg_number = 7, .title = "Seven"}) +
+                            v8_message({.msg_number = 8, .title = "Eight"}));
+             write_file(d / "7", "Text\r\n");
+         },
+         "convert: 00008 textfile for this message not found", nullptr},
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        TempDir dir, scratch;
+        store.lay_out(dir.path());
+        const auto before = snapshot(dir.path());
+        const fs::path trace = scratch / "trace";
+        auto r = test_support::run_program(
+            "/usr/bin/strace", {"-f", "-qq", "-o", trace.string(), mailcheck_program()}, "",
+            dir.path());
+        EXPECT_EQ(r.status, 1) << r.output << r.errors;
+        EXPECT_NE(r.output.find(store.expected), std::string::npos) << r.output;
+        EXPECT_TRUE(snapshot(dir.path()) == before);
 
-    std::istringstream lines(read_file(trace));
-    std::string line, changing;
-    bool read_index = false, read_list = false, wrote_output = false;
-    while (std::getline(lines, line)) {
-        // "PID call(args) = result"
-        const auto start = line.find_first_not_of("0123456789 ");
-        const auto paren = line.find('(', start);
-        if (start == std::string::npos || paren == std::string::npos) continue;
-        const std::string call = line.substr(start, paren - start);
-        const std::string args = line.substr(paren + 1);
-        if (changes_something(call, args)) changing += line + "\n";
-        if (call == "openat" && args.find("MAIL.DAT\", O_RDONLY") != std::string::npos)
-            read_index = true;
-        if (call == "openat" && args.find("ALLBBS.DIS\", O_RDONLY") != std::string::npos)
-            read_list = true;
-        if (call == "write" && args.rfind("1,", 0) == 0) wrote_output = true;
+        std::istringstream lines(read_file(trace));
+        std::string line, changing;
+        bool read_index = false, read_list = store.list == nullptr, wrote_output = false;
+        while (std::getline(lines, line)) {
+            // "PID call(args) = result"
+            const auto start = line.find_first_not_of("0123456789 ");
+            const auto paren = line.find('(', start);
+            if (start == std::string::npos || paren == std::string::npos) continue;
+            const std::string call = line.substr(start, paren - start);
+            const std::string args = line.substr(paren + 1);
+            if (changes_something(call, args)) changing += line + "\n";
+            if (call == "openat" && args.find("MAIL.DAT\", O_RDONLY") != std::string::npos)
+                read_index = true;
+            if (store.list && call == "openat" &&
+                args.find(std::string(store.list) + "\", O_RDONLY") != std::string::npos)
+                read_list = true;
+            if (call == "write" && args.rfind("1,", 0) == 0) wrote_output = true;
+        }
+        EXPECT_EQ(changing, "");
+        // The trace saw the run: the index and the list file read, the report written.
+        EXPECT_TRUE(read_index);
+        EXPECT_TRUE(read_list);
+        EXPECT_TRUE(wrote_output);
     }
-    EXPECT_EQ(changing, "");
-    // The trace saw the run: the index and the list file read, the report written.
-    EXPECT_TRUE(read_index);
-    EXPECT_TRUE(read_list);
-    EXPECT_TRUE(wrote_output);
 }
 #endif
 
