@@ -255,7 +255,9 @@ TEST(MailcheckV9, CheckThatCannotBeMade) {
 
     std::ostringstream out;
     EXPECT_EQ(mailcheck::check_directory(dir / "none", out), 2);
-    EXPECT_EQ(out.str(), "mailcheck: " + (dir / "none").string() + ": No such file or directory\n");
+    // The reason in the host's words.
+    const std::string told = "mailcheck: " + (dir / "none").string() + ": ";
+    EXPECT_TRUE(out.str().starts_with(told) && out.str().size() > told.size() + 1) << out.str();
 
     out.str("");
     EXPECT_EQ(mailcheck::run({"a", "b"}, out), 2);
@@ -268,7 +270,8 @@ TEST(MailcheckV9, CheckThatCannotBeMade) {
 /// as mailcheck shows it ("convert: " in front).
 std::string conversion_of(const fs::path& dir) {
     TempDir copy;
-    fs::copy(dir, copy.path());
+    for (const auto& entry : fs::directory_iterator(dir))
+        fs::copy_file(entry.path(), copy / entry.path().filename().string());
     std::ostringstream out;
     std::istringstream in;
     const char* args[] = {"mailconv", "."};
@@ -365,8 +368,8 @@ TEST(MailcheckV8, DamagedAndShortChainsAsMailconvTellsThem) {
         std::string expected;
         std::istringstream lines(conversion);
         for (std::string line; std::getline(lines, line);) {
-            const std::string from = "mailconv: ./MAIL.DAT", to = "mailconv: " +
-                                                                   (dir / "MAIL.DAT").string();
+            const std::string from = "mailconv: " + mailconv::join_path(".", "MAIL.DAT");
+            const std::string to = "mailconv: " + mailconv::join_path(dir.path().string(), "MAIL.DAT");
             if (line.find(from) != std::string::npos) line.replace(line.find(from), from.size(), to);
             expected += line + "\n";
         }
