@@ -333,7 +333,7 @@ void check_log_kept(const fs::path& dir, const std::string& what) {
     EXPECT_EQ(read_file(dir / "day.log"), read_file(LOGSTAT_FIXTURES "/day.log")) << what;
 }
 
-/// A log of several blocks of 64 KB, which the report reads ahead on a thread: the day
+/// A log of several blocks of 64 KB, read one block at a time: the day
 /// over and over.
 std::string long_log() {
     const std::string day = read_file(LOGSTAT_FIXTURES "/day.log");
