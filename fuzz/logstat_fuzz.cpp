@@ -1,7 +1,7 @@
-// Fuzz target: logstat's whole run over an arbitrary log, without and with the listing.
-// The listing must not change the report: the plain run's output ends the listing run's,
-// after the form feed that starts its report. The log's lines, read through short reads
-// that put block ends everywhere, must also be those of the DOS text reader.
+// Fuzz target: logstat's whole run over an arbitrary log, without and with the listing,
+// must print what the plain reference prints, byte for byte; so must a run that is
+// handed the log in short pieces, which put block ends everywhere. The DOS text
+// reader that the reference reads with must give the same lines through short reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "fuzz/scratch_dir.h"
-#include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "platform/dos_text.h"
+#include "tests/logstat/reference/reference.h"
+#include "tests/logstat/short_reads.h"
 
 namespace {
 
@@ -53,25 +54,8 @@ std::vector<std::string> lines_by_dos_reader(const std::uint8_t* data, std::size
     ShortReads source(data, size, chunk);
     auto reader = std::make_unique<platform::DosTextReader>(source);
     std::vector<std::string> lines;
-    char buffer[logstat::line_buffer_size];
+    char buffer[256];
     while (std::size_t n = reader->read_line(buffer, sizeof buffer)) lines.emplace_back(buffer, n);
-    return lines;
-}
-
-std::vector<std::string> lines_by_log_reader(const std::uint8_t* data, std::size_t size,
-                                             std::size_t chunk) {
-    ShortReads source(data, size, chunk);
-    auto reader = std::make_unique<logstat::LogLineReader>(source);
-    std::vector<std::string> lines;
-    char buffer[logstat::line_buffer_size];
-    for (;;) {
-        std::size_t n = 0;
-        const char* line = reader->read_line(buffer, n);
-        if (n == 0) break;
-        lines.emplace_back(line, n);
-        const bool odd = std::memchr(line, '\0', n) != nullptr || std::memchr(line, '\r', n) != nullptr;
-        if (reader->line_has_nul_or_cr() != odd) abort();
-    }
     return lines;
 }
 
@@ -82,20 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string log = (dir.path() / "BBS.LOG").string();
     fuzz::write_bytes(log, data, size);
 
-    std::ostringstream plain;
-    if (logstat::run_logstat({log}, plain) != logstat::exit_ok) abort();
-    std::ostringstream listing;
-    if (logstat::run_logstat({"-l", log}, listing) != logstat::exit_ok) abort();
-
-    const std::string report = plain.str();
-    const std::string listed = listing.str();
-    if (listed.size() <= report.size()) abort();
-    if (listed.compare(listed.size() - report.size(), report.size(), report) != 0) abort();
-    if (listed[listed.size() - report.size() - 1] != '\f') abort();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (bool listing : {false, true}) {
+        const std::string expected = reference::logstat_output(bytes, log, listing);
+        std::ostringstream out;
+        const std::vector<std::string> args =
+            listing ? std::vector<std::string>{"-l", log} : std::vector<std::string>{log};
+        if (logstat::run_logstat(args, out) != logstat::exit_ok) abort();
+        if (out.str() != expected) abort();
+        for (std::size_t piece : {std::size_t{1}, std::size_t{300}}) {
+            if (short_reads::logstat_output(bytes, log, listing, piece) != expected) abort();
+        }
+    }
 
     const std::vector<std::string> lines = lines_by_dos_reader(data, size, size + 1);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{300}}) {
-        if (lines_by_log_reader(data, size, chunk) != lines) abort();
         if (lines_by_dos_reader(data, size, chunk) != lines) abort();
     }
     return 0;

@@ -45,15 +45,22 @@ std::string failure_line(std::string_view file, const std::error_code& why) {
     return "mailfix: " + std::string(file) + ": " + why.message() + "\n";
 }
 
-/// True when a message file cannot be opened for reading and writing because of what
-/// it is (read-only, or gone since the directory was read): it is bypassed as
-/// designed. Any other reason is a failure of the system, told as such.
+/// True when a message file cannot be opened for reading and writing because of how
+/// it is (read-only, not to be opened by this user, gone since the directory was read,
+/// a link that leads nowhere or in a loop, a directory after all, or a program that
+/// runs from it): it is bypassed as designed. Any other reason (an I/O error) is a
+/// failure of the system, told as such.
 bool is_designed_bypass(const std::error_code& why) {
     constexpr std::errc designed[] = {
         std::errc::permission_denied,
         std::errc::operation_not_permitted,
         std::errc::read_only_file_system,
         std::errc::no_such_file_or_directory,
+        std::errc::not_a_directory,
+        std::errc::is_a_directory,
+        std::errc::too_many_symbolic_link_levels,
+        std::errc::text_file_busy,
+
     };
     for (std::errc reason : designed) {
         if (why == reason) return true;

@@ -358,7 +358,7 @@ void check_log_kept(const fs::path& dir, const std::string& what) {
     EXPECT_EQ(read_file(dir / "day.log"), read_file(LOGSTAT_FIXTURES "/day.log")) << what;
 }
 
-/// A log of several blocks of 64 KB, which the report reads ahead on a thread: the day
+/// A log of several blocks of 64 KB, read one block at a time: the day
 /// over and over.
 std::string long_log() {
     const std::string day = read_file(LOGSTAT_FIXTURES "/day.log");
@@ -676,6 +676,69 @@ TEST_P(FaultSweep, EveryFileOperationFailsInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, FaultSweep, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// ---- a message file that cannot be looked at ----
+
+// The sample mailbox with 1051 reached through a link, so that the listing asks stat
+// what it is, and that stat or the open of the file failing through the injector. A
+// name whose kind cannot be learned stays in the table and counts for the next number;
+// its open decides what becomes of it.
+TEST(MailfixFaults, NameThatCannotBeLookedAtIsKeptAndItsOpenDecides) {
+    struct Case {
+        const char* name;
+        const char* calls;  ///< the calls on 1051 that fail
+        const char* error;
+        std::string outcome;  ///< the line of 1051 after its name
+        int status;
+    };
+    const Case cases[] = {
+        // A link into a directory this user may not enter.
+        {"stat and open refused", "fstatat,open", "EACCES",
+         " cannot be opened - bypassing this file", 0},
+        // A network mount that fails.
+        {"stat and open fail", "fstatat,open", "EIO",
+         "mailfix: 1051: " + std::string(std::strerror(EIO)), 1},
+        {"stat fails alone", "fstatat", "EIO", "restored", 0},
+        // A program runs from it: it is as it is, like a read-only file.
+        {"running program", "open", "ETXTBSY", " cannot be opened - bypassing this file", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, scratch;
+        lay_out_mailbox(dir.path());
+        fs::rename(dir / "1051", dir / "1051.txt");
+        fs::create_symlink("1051.txt", dir / "1051");
+        const std::map<std::string, std::string> env = {
+            {"LC_ALL", "C"},
+            {"LD_PRELOAD", shim_path()},
+            {"FAULT_REPORT", (scratch / "report").string()},
+            {"FAULT_FILE", "1051"},
+            {"FAULT_CALLS", c.calls},
+            {"FAULT_ERRNO", c.error}};
+
+        const RunResult r = test_support::run_program(test_support::program_path("mailfix"), {},
+                                                      "\n", dir.path(), env);
+
+        EXPECT_TRUE(read_report(scratch / "report").injected);
+        EXPECT_EQ(r.output,
+                  "Reading directory - There are 5 message files\n"
+                  "***Sorting***\n"
+                  "  1047  1048  1049  1050  1051\n"
+                  "1047 restored\n"
+                  "1048 restored\n"
+                  "1049  seems to be corrupted - bypassing this file\n"
+                  "1050 restored\n"
+                  "1051 " +
+                      c.outcome +
+                      "\n"
+                      "The next message number will be 1052\n"
+                      "Enter return if OK or new message number  ");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(fs::is_symlink(dir / "1051"));
+        EXPECT_EQ(read_file(dir / "1051.txt"), read_file(EXAMPLES_DIR "/mailbox/1051"));
+    }
+}
 
 // ---- standard output ----
 
