@@ -343,6 +343,14 @@ FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor
     const std::error_code read_error = message_file.error();
     // The message file is only read: a failed close loses nothing.
     (void)message_file.close();
+    if (header_read == HeaderRead::failed && read_error == std::errc::is_a_directory) {
+        // A directory after all, which the check's open does not look for: the rebuild's
+        // open would have been refused, as designed.
+        plan.action = FileAction::bypass;
+        plan.error = read_error;
+        plan.outcome = " cannot be opened - bypassing this file\n";
+        return plan;
+    }
     if (header_read == HeaderRead::failed) {
         // Not corrupted, only unreadable now: it keeps its name.
         plan.action = FileAction::unreadable;

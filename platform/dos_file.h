@@ -15,9 +15,9 @@ namespace platform {
 /// How DosFile::open opens a file. Every mode is binary: bytes move unchanged.
 enum class FileMode {
     read_only,          ///< reading; the file must exist
-    /// reading a file that a listing of its directory showed as a regular file: it is
-    /// not looked at again, so a directory put in its place meanwhile is opened, and
-    /// fails at its first read ("Is a directory")
+    /// reading a file that a listing of its directory named (as a regular file, or as
+    /// one whose kind it could not learn): it is not looked at again, so a directory is
+    /// opened, and fails at its first read ("Is a directory")
     read_only_listed,
     read_write,         ///< reading and writing; the file must exist, it is never created
     read_write_create,  ///< reading and writing; created if missing, never truncated
