@@ -36,8 +36,9 @@ constexpr const char* usage_text =
     "Converts the version-8 mail index MAIL.DAT in maildir (default \\kq\\bbs) and the\n"
     "message files of the current directory to the current format, then replaces\n"
     "MAIL.DAT by the new index MAIL.NEW. Either '\\' or '/' separates names in maildir.\n"
-    "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message or when\n"
-    "standard output could not be written, 255 when the final rename failed.\n";
+    "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message, when\n"
+    "MAIL.DAT was kept beside MAIL.NEW (its chain holds fewer messages than it counts)\n"
+    "or when standard output could not be written, 255 when the final rename failed.\n";
 
 /// Writes text and one line end after it.
 void write_line(std::ostream& out, std::string_view text) { out << text << '\n'; }
