@@ -478,6 +478,9 @@ bool changes_something(const std::string& call, const std::string& args) {
 }
 
 TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
+#ifdef BBS_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime writes pipes of its own and stops under strace";
+#endif
     if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace here";
     struct Store {
         const char* name;
