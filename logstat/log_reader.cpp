@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "logstat/accounting.h"
+#include "logstat/figures.h"
 #include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "logstat/print.h"
@@ -253,29 +254,27 @@ std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream&
 
 namespace {
 
-/// Prints month, day, year and HHMM of a stamp in the given format.
-void print_date(std::ostream& out, const char* format, const Stamp& stamp) {
-    print(out, format, stamp.data() + stamp_month, stamp.data() + stamp_day, stamp.data() + stamp_year,
-          stamp.data() + stamp_clock);
-}
-
 constexpr std::string_view usage_text =
     "Usage: logstat [-l] logfile\n"
+    "       logstat --json logfile\n"
+    "       logstat --html logfile\n"
     "Prints usage statistics from a BBS log: minutes down, offline, online, by\n"
     "sysop, by users, forwarding, idle and in the gateway; connects, links,\n"
     "uploads, downloads and probable crashes; connects and forwards by day and\n"
     "hour; forwards per destination. A first argument beginning with \"-\" lists\n"
-    "every log record in words before the report.\n";
+    "every log record in words before the report. --json writes the report as one\n"
+    "JSON document, --html as one web page (no script, nothing fetched).\n";
+
+/// How the report is written.
+enum class ReportForm { text, json, html };
 
 }  // namespace
 
 void print_results(LogState& state, const std::string& file_name, std::ostream& out) {
+    const ReportFigures figures = report_figures(state, file_name);
     if (state.listing_mode) out.put('\f');
-    print(out, "\n     Log for %6.6s      ", state.station_call.data());
-    print_date(out, "From %2.2s/%2.2s/%2.2s %4.4s ", state.first_stamp);
-    print_date(out, " To %2.2s/%2.2s/%2.2s %4.4s\n", state.record_stamp);
-    print(out, "     Data from file %s\n", file_name.c_str());
-    print_report(state, out);
+    print_heading(figures, out);
+    print_report(figures, out);
 }
 
 int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
@@ -283,7 +282,11 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
         return exit_ok;
     auto state = std::make_unique<LogState>();
     std::size_t name_at = 0;
-    if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
+    ReportForm form = ReportForm::text;
+    if (!args.empty() && (args[0] == "--json" || args[0] == "--html")) {
+        form = args[0] == "--json" ? ReportForm::json : ReportForm::html;
+        name_at = 1;
+    } else if (!args.empty() && !args[0].empty() && args[0][0] == '-') {
         state->listing_mode = true;
         name_at = 1;
     }
@@ -300,7 +303,12 @@ int run_logstat(const std::vector<std::string>& args, std::ostream& out) {
         print(out, "logstat: %s: %s\n", file_name.c_str(), error.message().c_str());
         return exit_failure;
     }
-    print_results(*state, file_name, out);
+
+    switch (form) {
+        case ReportForm::json: write_json(report_figures(*state, file_name), out); break;
+        case ReportForm::html: write_html(report_figures(*state, file_name), out); break;
+        case ReportForm::text: print_results(*state, file_name, out); break;
+    }
     return exit_ok;
 }
 

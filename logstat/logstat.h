@@ -223,12 +223,9 @@ void count_destination(LogState& state, const std::array<char, destination_name_
 
 /// value / base * 100, or 0.0 when the base is 0.
 double percent(double value, double base);
-/// Prints one hour table with its row and column sums; returns its grand total.
-Count print_hour_table(const HourTable& table, std::ostream& out);
-/// Prints the tables, the time summary, the counts and the destinations.
-void print_report(LogState& state, std::ostream& out);
+// The report's figures and the ways of writing them: logstat/figures.h.
 /// After the last record: in listing mode a form feed, then the heading (the station,
-/// the first and the last stamp, the file's name) and the report.
+/// the first and the last stamp, the file's name) and the report, as text.
 void print_results(LogState& state, const std::string& file_name, std::ostream& out);
 
 /// Exit statuses: 0 for a report of the whole log ("File not found." included); 1 when
@@ -237,7 +234,8 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 
 /// Runs logstat with the command-line arguments (without the program name),
-/// writing everything to out. Returns the exit status.
+/// writing everything to out: the report as text, or, when the first argument is
+/// exactly "--json" or "--html", as JSON or as a web page. Returns the exit status.
 int run_logstat(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace logstat

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logstat/accounting.h"
+#include "logstat/figures.h"
 #include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "platform/dos_text.h"
@@ -539,7 +540,9 @@ TEST(Report, HourTableRowsAndSums) {
     table[0][23] = 999;
     table[30][5] = 40000;  // wider than its field: printed whole
     std::ostringstream out;
-    EXPECT_EQ(logstat::print_hour_table(table, out), 41000);
+    const logstat::TableFigures figures = logstat::table_figures(table);
+    EXPECT_EQ(figures.total, 41000);
+    logstat::print_hour_table(figures, out);
     std::istringstream lines(out.str());
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
@@ -558,7 +561,7 @@ TEST(Report, NegativeIdleAndForwardedAboveEntered) {
                        "M9103100820FS ", "M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS",
                        "M9103100902SP 3 W6ABC", "M9103100910FE "});
     std::ostringstream out;
-    logstat::print_report(*state, out);
+    logstat::print_report(logstat::report_figures(*state, "a.log"), out);
     std::string report = out.str();
     EXPECT_NE(report.find("     -40 minutes system idle.           (-200.0% of available time.)\n"),
               std::string::npos)
