@@ -53,11 +53,10 @@ struct LogReading::Parts {
     std::array<Count, tally_size> tally{};
 
     /// Room for a line left over from the block before (at most 255 characters and a
-    /// CR), the block, and a 64-byte step that starts inside it; one byte before them
-    /// all, so that the byte before a line may always be read.
+    /// CR), then for the block.
     static constexpr std::size_t carry = 256;
-    std::array<char, 1 + carry + block_size + 64> bytes{};
-    char* const data = bytes.data() + 1;
+    std::array<char, carry + block_size> bytes{};
+    char* const data = bytes.data();
     /// The next line starts at pos; the bytes end at end.
     std::size_t pos = 0;
     std::size_t end = 0;
