@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "mail/mail_index.h"
+#include "mailconv/file_system_sync.h"
 #include "platform/dos_file.h"
 
 namespace mailconv {
@@ -40,6 +41,23 @@ struct IndexBlock {
     std::size_t size = 0;  ///< how much of the block was read (0: none)
 };
 
+/// Copies are put in place in batches: every copy of a batch is put on the disk with
+/// one sync before any of them replaces its message file. A batch is full at this many
+/// messages, or once its copies hold this many bytes (so that the copies never need
+/// much more room on the disk than the largest messages).
+inline constexpr std::size_t batch_messages = 256;
+inline constexpr std::uint64_t batch_bytes = 4 * 1024 * 1024;
+
+/// The copies made and not yet in place, with their records for MAIL.NEW.
+struct CopyBatch {
+    std::array<std::uint16_t, batch_messages> numbers{};  ///< message numbers, in chain order
+    std::array<std::uint8_t, batch_messages * mail::record_size> records{};
+    std::bitset<65536> held;      ///< the message numbers in the batch
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;      ///< the size of its copies
+    unsigned first_record = 1;    ///< the record number in MAIL.NEW of its first message
+};
+
 /// One run's state. Its size is fixed: the index is read one block at a time and
 /// message files are copied one block at a time.
 struct MailconvState {
@@ -64,6 +82,8 @@ struct MailconvState {
     IndexBlock chain_block;
     IndexBlock destination_block;
     std::uint16_t converted_count = 0;
+    CopyBatch batch;
+    DiskSync disk;
     /// The message records the walk has reached, to stop a chain that comes back.
     std::bitset<65536> records_seen;
 };

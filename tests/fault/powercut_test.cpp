@@ -82,9 +82,9 @@ std::string describe(const Operation& op) {
 /// directory changes since its last sync kept (none, the first, the first two, ...,
 /// all); and those bytes kept, with none or all of the changes. Checks that the model
 /// followed the run: played to the end with nothing lost, it is the directory the run
-/// left. Returns the number of cuts.
-std::size_t for_each_cut_state(const Files& fixture, const Journaled& run,
-                               const std::function<void(const CutState&)>& visit) {
+/// left. Returns the model played to the end.
+Model for_each_cut_state(const Files& fixture, const Journaled& run,
+                         const std::function<void(const CutState&)>& visit) {
     Model model(run.dir, fixture);
     std::set<std::size_t> seen;  // hashes of the states visited
     auto offer = [&](const std::string& where) {
@@ -111,7 +111,7 @@ std::size_t for_each_cut_state(const Files& fixture, const Journaled& run,
     }
     EXPECT_EQ(model.state(Bytes::kept, model.unsynced_changes()), run.after)
         << "the model did not follow the run";
-    return run.ops.size() + 1;
+    return model;
 }
 
 /// How file differs between what a recovery left and the cut-free run, or "".
@@ -239,7 +239,7 @@ TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
 
     Findings findings;
     std::size_t states = 0;
-    const std::size_t cuts = for_each_cut_state(box.files, run, [&](const CutState& state) {
+    const Model end = for_each_cut_state(box.files, run, [&](const CutState& state) {
         ++states;
         TempDir dir;
         powercut::lay_out(dir.path(), state.files);
@@ -247,9 +247,15 @@ TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
         wrong += differences(powercut::files_in(dir.path()), cut_free, message_or_index);
         if (!wrong.empty()) findings.add(state, wrong);
     });
-    std::cout << "mailconv: " << run.ops.size() << " operations, " << cuts << " cuts, " << states
-              << " distinct states recovered\n";
+    std::cout << "mailconv: " << run.ops.size() << " operations, " << run.ops.size() + 1
+              << " cuts, " << states << " distinct states recovered\n";
     EXPECT_TRUE(findings.items.empty()) << findings.shown();
+
+    // Once the run has ended with status 0 it is done: a cut then loses nothing of it,
+    // and the sysop has nothing to recover.
+    EXPECT_EQ(end.unsynced_changes(), 0u) << "directory changes not on the disk at the end";
+    EXPECT_EQ(differences(end.state(Bytes::lost, 0), run.after, message_or_index), "")
+        << "bytes not on the disk at the end";
 }
 
 // ---- mailfix ----
@@ -297,7 +303,7 @@ TEST(PowerCut, MailfixRunAgainBuildsTheSameIndexWhereverThePowerFails) {
 
     Findings findings;
     std::size_t states = 0;
-    const std::size_t cuts = for_each_cut_state(fixture, run, [&](const CutState& state) {
+    for_each_cut_state(fixture, run, [&](const CutState& state) {
         ++states;
         std::string wrong;
         keeps_message_files(state.files, fixture, wrong);
@@ -312,8 +318,8 @@ TEST(PowerCut, MailfixRunAgainBuildsTheSameIndexWhereverThePowerFails) {
         wrong += differences(recovered, cut_free, [](const std::string&) { return true; });
         if (!wrong.empty()) findings.add(state, wrong);
     });
-    std::cout << "mailfix: " << run.ops.size() << " operations, " << cuts << " cuts, " << states
-              << " distinct states recovered\n";
+    std::cout << "mailfix: " << run.ops.size() << " operations, " << run.ops.size() + 1
+              << " cuts, " << states << " distinct states recovered\n";
     EXPECT_TRUE(findings.items.empty()) << findings.shown();
 }
 

@@ -399,14 +399,10 @@ TEST(MailconvRun, DamagedChainEndsTheWalkAndKeepsTheIndex) {
         EXPECT_EQ(result.output, host_text(expected));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
+        // The copies made before the damage was met go with their batch.
         EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2"}));
-        for (const std::string name : {"1", "2"}) {
-            bool converted = std::count(c.converted.begin(), c.converted.end(), name) > 0;
-            std::string text = read_file(dirs.work / name);
-            EXPECT_EQ(text.size() > 256 ? text.substr(256) : text,
-                      name == "1" ? "text one" : "text two");
-            EXPECT_EQ(text.size() > 256, converted) << name;
-        }
+        EXPECT_EQ(read_file(dirs.work / "1"), "text one");
+        EXPECT_EQ(read_file(dirs.work / "2"), "text two");
     }
 }
 
@@ -429,8 +425,9 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
                         std::make_error_code(std::errc::is_a_directory).message() + "\n"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
+    // The copy of 1 goes with its batch.
     EXPECT_EQ(read_file(dirs.work / "2"), "text two");
-    EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
+    EXPECT_EQ(read_file(dirs.work / "1"), "text one");
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
 }
 
