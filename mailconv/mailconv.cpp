@@ -31,9 +31,6 @@ using mail::put_u16;
 constexpr std::string_view mail_dat_name = "MAIL.DAT";
 constexpr std::string_view mail_new_name = "MAIL.NEW";
 
-// Record numbers are signed 16-bit; a link above this names no record that can be read.
-constexpr unsigned highest_record_number = 32767;
-
 constexpr const char* usage_text =
     "Usage: mailconv [maildir]\n"
     "Converts the version-8 mail index MAIL.DAT in maildir (default \\kq\\bbs) and the\n"
@@ -44,14 +41,6 @@ constexpr const char* usage_text =
 
 /// Writes text and one line end after it.
 void write_line(std::ostream& out, std::string_view text) { out << text << '\n'; }
-
-/// A message number as the progress lines show it ("%5.5u"): at least five digits,
-/// zero-filled.
-std::string numbered(unsigned msg_number) {
-    std::string text = std::to_string(msg_number);
-    if (text.size() < 5) text.insert(0, 5 - text.size(), '0');
-    return text;
-}
 
 /// Copies the text at from_offset, up to its first NUL, the end of from or width
 /// bytes, to to_offset, and fills the rest of the width with NUL.
@@ -94,43 +83,8 @@ std::string mail_file_path(const MailconvState& state, std::string_view name) {
 
 bool open_mail_dat(MailconvState& state) {
     state.mail_dat_path = mail_file_path(state, mail_dat_name);
-    return state.mail_dat.open(on_host(state, state.mail_dat_path), platform::FileMode::read_only);
-}
-
-/// Copies record n from block into buffer when the block holds it whole.
-bool copy_from_block(const IndexBlock& block, unsigned n, mail::Record& buffer) {
-    if (block.size == 0 || n < block.first) return false;
-    const std::size_t offset = std::size_t{n - block.first} * mail::record_size;
-    if (offset + mail::record_size > block.size) return false;
-    std::copy_n(block.bytes.begin() + static_cast<std::ptrdiff_t>(offset), mail::record_size,
-                buffer.begin());
-    return true;
-}
-
-/// Reads record n of MAIL.DAT whole: from a block read before when one holds it, else
-/// from the block of records that holds it, read into block. A number no record can
-/// have is not read.
-bool read_index_record(MailconvState& state, unsigned n, mail::Record& buffer,
-                       IndexBlock& block) {
-    if (n > highest_record_number) return false;
-    if (copy_from_block(state.chain_block, n, buffer) ||
-        copy_from_block(state.destination_block, n, buffer))
-        return true;
-    const unsigned first = n - n % index_block_records;
-    block.size = 0;
-    const std::ptrdiff_t got =
-        state.mail_dat.read_at(static_cast<std::int64_t>(first) * mail::record_size, block.bytes);
-    if (got <= 0) return false;
-    block.first = first;
-    block.size = static_cast<std::size_t>(got);
-    return copy_from_block(block, n, buffer);
-}
-
-/// Why a record of MAIL.DAT was not read: the system's reason when a read failed, else
-/// the file is too short for it.
-std::string why_unread(const MailconvState& state) {
-    if (const std::error_code ec = state.mail_dat.error()) return "cannot be read: " + ec.message();
-    return "cannot be read whole";
+    return state.mail_dat.file.open(on_host(state, state.mail_dat_path),
+                                    platform::FileMode::read_only);
 }
 
 enum class Outcome { copied, left_out, failed };
@@ -159,34 +113,27 @@ Outcome copy_message_file(MailconvState& state, std::ostream& out, std::uint64_t
         return Outcome::failed;
     };
 
-    platform::DosFile message_file;
-    if (!message_file.open(message_path, platform::FileMode::read_only)) {
-        // Only a file that is not there, or is no file, is left out. One that is there
-        // but cannot be opened now (an I/O error, no permission) would lose its record
-        // when MAIL.DAT goes: the run stops before that.
-        const std::error_code why = message_file.error();
-        if (why != std::errc::no_such_file_or_directory && why != std::errc::is_a_directory &&
-            why != std::errc::not_a_directory)
-            return failed(name, why);
-        out << numbered(m) << " textfile for this message not found\n";
-        return Outcome::left_out;
-    }
     // The old text is read in behind room for the new header, so that the two go out in
     // one write.
     const auto text_buffer = std::span<std::uint8_t>(state.copy_buffer).subspan(mail::record_size);
-    std::ptrdiff_t got = message_file.read(text_buffer);
-    // A read that fails is not an empty file: converting it would lose the text.
-    if (got < 0) return failed(name, message_file.error());
-    if (got >= static_cast<std::ptrdiff_t>(mail::record_size)) {
-        std::copy_n(text_buffer.begin(), mail::record_size, state.message_header.begin());
-        if (mail::has_converted_marker(state.message_header)) {
+    platform::DosFile message_file;
+    const MessagePlan plan = plan_message_file(message_path, message_file, text_buffer);
+    switch (plan.action) {
+        case MessageAction::unreadable:
+            return failed(name, plan.why);
+        case MessageAction::not_found:
+            out << numbered(m) << " textfile for this message not found\n";
+            return Outcome::left_out;
+        case MessageAction::previously_converted:
             out << numbered(m) << " was previously converted\n";
             return Outcome::left_out;
-        }
+        case MessageAction::convert:
+            break;
     }
+    auto got = static_cast<std::ptrdiff_t>(plan.first_read);
 
     out << numbered(m) << ' ' << reinterpret_cast<const char*>(state.new_message.data() + mr::title)
-        << '\n';
+        << '\n' << losses_lines(m, find_losses(state.v8_message, state.v8_destination));
     mail::format_message_header(state.new_message, state.message_header);
 
     // The copy is made in a new file, never through a link. A NAME.tmp that is there
@@ -304,43 +251,19 @@ bool put_batch_in_place(MailconvState& state, std::ostream& out) {
     return true;
 }
 
-/// A line for a damaged index, which ends the walk.
-bool damaged(MailconvState& state, std::ostream& out, const std::string& what) {
+/// A line for a damaged index.
+void tell_damage(const MailconvState& state, std::ostream& out, const std::string& what) {
     out << "mailconv: " << state.mail_dat_path << ": " << what << '\n';
-    remove_copies(state, 0);
-    return false;
-}
-
-std::string record_name(unsigned r) {
-    return r == 0 ? std::string("the header record") : "record " + std::to_string(r);
 }
 
 /// Follows the chain from v8_first, converting each message and writing the record of
 /// each converted one to MAIL.NEW. Returns false when the run has to stop: a damaged
-/// index, a message file that could not be converted, or MAIL.NEW that could not be
-/// written, each told by a line.
+/// index (the chain walked clean before, so only a MAIL.DAT changed since), a message
+/// file that could not be converted, or MAIL.NEW that could not be written, each told
+/// by a line.
 bool walk_chain(MailconvState& state, std::ostream& out) {
-    unsigned linked_from = 0;
-    unsigned r = get_u16(state.v8_header, v8h::v8_first);
-    while (r != 0) {
-        if (state.records_seen[r]) {
-            return damaged(state, out,
-                           record_name(linked_from) + " links back to record " + std::to_string(r) +
-                               ", which the chain has passed");
-        }
-        if (!read_index_record(state, r, state.v8_message, state.chain_block)) {
-            return damaged(state, out,
-                           record_name(linked_from) + " links to record " + std::to_string(r) +
-                               ", which " + why_unread(state));
-        }
-        state.records_seen[r] = true;
-        const unsigned dest = get_u16(state.v8_message, v8m::v8_dest_record);
-        if (dest != 0 &&
-            !read_index_record(state, dest, state.v8_destination, state.destination_block)) {
-            return damaged(state, out,
-                           record_name(r) + " names destination record " + std::to_string(dest) +
-                               ", which " + why_unread(state));
-        }
+    start_chain(state.chain, state.v8_header);
+    while (next_on_chain(state.mail_dat, state.chain, state.v8_message, state.v8_destination)) {
         build_new_message(state);
         // A message number met again on the chain: its first copy goes in place first,
         // so that the file is then found converted, as it would be one at a time.
@@ -369,10 +292,12 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
                 break;
             }
         }
-        linked_from = r;
-        r = get_u16(state.v8_message, v8m::v8_next);
     }
-    return put_batch_in_place(state, out);
+    if (state.chain.fault.empty()) return put_batch_in_place(state, out);
+    // The copies made before the damage was met go with their batch.
+    remove_copies(state, 0);
+    tell_damage(state, out, state.chain.fault);
+    return false;
 }
 
 /// After the walk: the summary, the header record of MAIL.NEW, everything synced to
@@ -404,7 +329,16 @@ int replace_index(MailconvState& state, std::ostream& out) {
     }
 
     // MAIL.DAT was only read: its close has nothing to report.
-    (void)state.mail_dat.close();
+    (void)state.mail_dat.file.close();
+    const unsigned counted = get_u16(state.v8_header, v8h::v8_message_count);
+    if (state.chain_length < counted) {
+        // The records the header counts but the chain does not reach are in MAIL.DAT
+        // alone: it stays for the sysop, with the new index beside it.
+        out << "mailconv: " << state.mail_dat_path << ": its chain holds " << state.chain_length
+            << " of the " << counted
+            << " messages its header counts; it is kept and MAIL.NEW is beside it\n";
+        return exit_aborted;
+    }
     // A MAIL.DAT that is gone already needs no deleting.
     const bool deleted = platform::remove_file(on_host(state, state.mail_dat_path), ec) ||
                          ec == std::errc::no_such_file_or_directory;
@@ -445,20 +379,29 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
         }
     }
 
-    if (!mail::read_record(state.mail_dat, 0, state.v8_header)) {
-        out << "mailconv: " << state.mail_dat_path << ": record 0 " << why_unread(state) << '\n';
+    if (!mail::read_record(state.mail_dat.file, 0, state.v8_header)) {
+        out << "mailconv: " << state.mail_dat_path << ": record 0 " << why_unread(state.mail_dat)
+            << '\n';
         return exit_aborted;
     }
-    // Byte 10 is the version of a current index, and in a version-8 index the low byte
-    // of the next message number.
-    if (state.v8_header[hr::version] == mail::index_version) {
-        write_line(out, "Mailfile has been converted previously. Aborting\n");
-        return exit_aborted;
+    // The whole chain is walked, reading only, before anything is written: a damaged
+    // index stops the run with every file as it was.
+    const IndexCheck check =
+        check_index(state.mail_dat, state.v8_header, state.v8_message, state.v8_destination);
+    switch (check.format) {
+        case IndexFormat::current:
+            write_line(out, "Mailfile has been converted previously. Aborting\n");
+            return exit_aborted;
+        case IndexFormat::older:
+            write_line(out, "Mailfile is wrong version. Aborting\n");
+            return exit_aborted;
+        case IndexFormat::damaged:
+            tell_damage(state, out, check.chain.fault);
+            return exit_aborted;
+        case IndexFormat::version8:
+            break;
     }
-    if (state.v8_header[v8h::v8_version] < v8_index_version) {
-        write_line(out, "Mailfile is wrong version. Aborting\n");
-        return exit_aborted;
-    }
+    state.chain_length = check.chain.length;
 
     // Opened before anything is written, so that a write-back error of any file the run
     // writes is told when the run syncs.
@@ -466,7 +409,11 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
     std::filesystem::path failed_directory;
     if (!state.disk.open(state.working_directory, mail_directory_on_host(state), ec,
                          failed_directory)) {
-        out << "mailconv: " << failed_directory.string() << ": " << ec.message() << '\n';
+        const std::string shown =
+            failed_directory == state.working_directory ? failed_directory.string()
+            : state.mail_directory.empty()              ? std::string(1, platform::path_separator)
+                                                        : state.mail_directory;
+        out << "mailconv: " << shown << ": " << ec.message() << '\n';
         return exit_aborted;
     }
 
@@ -496,6 +443,36 @@ std::string join_path(std::string_view directory, std::string_view name) {
     path += platform::path_separator;
     path += name;
     return path;
+}
+
+MessagePlan plan_message_file(const std::filesystem::path& path, platform::DosFile& file,
+                              std::span<std::uint8_t> buffer) {
+    MessagePlan plan;
+    if (!file.open(path, platform::FileMode::read_only)) {
+        const std::error_code why = file.error();
+        if (why == std::errc::no_such_file_or_directory || why == std::errc::is_a_directory ||
+            why == std::errc::not_a_directory) {
+            plan.action = MessageAction::not_found;
+        } else {
+            plan.action = MessageAction::unreadable;
+            plan.why = why;
+        }
+        return plan;
+    }
+    const std::ptrdiff_t got = file.read(buffer);
+    // A read that fails is not an empty file: converting it would lose the text.
+    if (got < 0) {
+        plan.action = MessageAction::unreadable;
+        plan.why = file.error();
+        return plan;
+    }
+    plan.first_read = static_cast<std::size_t>(got);
+    if (plan.first_read >= mail::record_size) {
+        mail::Record first;
+        std::copy_n(buffer.begin(), mail::record_size, first.begin());
+        if (mail::has_converted_marker(first)) plan.action = MessageAction::previously_converted;
+    }
+    return plan;
 }
 
 void build_new_message(MailconvState& state) {

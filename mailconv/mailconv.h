@@ -12,9 +12,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "mail/mail_index.h"
 #include "mailconv/file_system_sync.h"
+#include "mailconv/v8_chain.h"
 #include "platform/dos_file.h"
 
 namespace mailconv {
@@ -30,16 +32,6 @@ inline constexpr std::string_view default_mail_directory = "\\kq\\bbs";
 /// Message files are copied through a buffer of this size, whatever their length: the
 /// new message header, then up to 64 KiB of the old file (most messages whole).
 inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
-
-/// MAIL.DAT is read this many records at a time.
-inline constexpr unsigned index_block_records = 32;
-
-/// A block of MAIL.DAT's records, read at once.
-struct IndexBlock {
-    std::array<std::uint8_t, index_block_records * mail::record_size> bytes{};
-    unsigned first = 0;    ///< the number of the block's first record
-    std::size_t size = 0;  ///< how much of the block was read (0: none)
-};
 
 /// Copies are put in place in batches: every copy of a batch is put on the disk with
 /// one sync before any of them replaces its message file. A batch is full at this many
@@ -59,15 +51,17 @@ struct CopyBatch {
 };
 
 /// One run's state. Its size is fixed: the index is read one block at a time and
-/// message files are copied one block at a time.
+/// message files are copied one block at a time. The run first works out what it will
+/// do (the whole chain walked, reading only; then for each message, what its file
+/// holds), then does it.
 struct MailconvState {
     std::filesystem::path working_directory;  ///< where message files live
     /// working_directory with a separator after it, to put a file name behind.
     std::filesystem::path::string_type working_prefix;
-    std::string mail_directory;               ///< as typed, with '/' for '\'
-    std::string mail_dat_path;                ///< mail_directory + "/MAIL.DAT", as printed
-    std::string mail_new_path;                ///< mail_directory + "/MAIL.NEW", as printed
-    platform::DosFile mail_dat;
+    std::string mail_directory;  ///< as typed, with '/' for '\'
+    std::string mail_dat_path;   ///< mail_directory + "/MAIL.DAT", as printed
+    std::string mail_new_path;   ///< mail_directory + "/MAIL.NEW", as printed
+    V8Index mail_dat;            ///< the version-8 index, read only
     platform::DosFile mail_new;
     mail::Record v8_header{};
     mail::Record v8_message{};
@@ -76,17 +70,38 @@ struct MailconvState {
     mail::Record new_message{};
     mail::Record message_header{};
     std::array<std::uint8_t, copy_buffer_size> copy_buffer{};
-    /// The block that the chain was last read from (a chain mostly runs from one record
-    /// to the next), and the one that the last destination record came from, so that a
-    /// destination record elsewhere does not make the chain's block be read again.
-    IndexBlock chain_block;
-    IndexBlock destination_block;
+    /// The walk along the chain: first the whole of it, reading only, then again to
+    /// convert each message.
+    ChainWalk chain;
+    /// The message records on the chain, as the first walk counted them.
+    unsigned chain_length = 0;
     std::uint16_t converted_count = 0;
     CopyBatch batch;
     DiskSync disk;
-    /// The message records the walk has reached, to stop a chain that comes back.
-    std::bitset<65536> records_seen;
 };
+
+/// What converting one message file will do, learnt by reading only.
+enum class MessageAction {
+    convert,               ///< a new header goes in front of its text
+    not_found,             ///< there is no such file: the message is left out
+    previously_converted,  ///< it begins with a message header: left out, untouched
+    unreadable,            ///< it is there but cannot be opened or read: the run stops
+};
+
+/// The plan for one message file.
+struct MessagePlan {
+    MessageAction action = MessageAction::convert;
+    std::error_code why;         ///< unreadable: the system's reason
+    std::size_t first_read = 0;  ///< convert: the bytes of its first block
+};
+
+/// Opens the message file at path for reading into file and reads its first block into
+/// buffer, which must hold at least a record: what converting it will do. For convert
+/// the file stays open after the first block; for previously_converted too, for a
+/// caller to close. Only a file that is not there (or no file) is not found; one that
+/// is there but cannot be opened or read would lose its record if it were left out.
+MessagePlan plan_message_file(const std::filesystem::path& path, platform::DosFile& file,
+                              std::span<std::uint8_t> buffer);
 
 /// A directory as the user typed it, read on this host: the other host's separator
 /// becomes this host's ('\' becomes '/' on POSIX, '/' becomes '\' on Windows).

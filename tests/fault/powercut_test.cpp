@@ -258,6 +258,65 @@ TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
         << "bytes not on the disk at the end";
 }
 
+/// The batches of a run from its journal: how many copies each sync put on the disk
+/// before they were renamed. Checks that every copy renamed over a message file was
+/// synced after its last write.
+std::vector<std::size_t> batches(const std::vector<Operation>& ops) {
+    std::vector<std::size_t> sizes;
+    std::map<int, std::string> open_copies;  // descriptor -> name
+    std::set<std::string> unsynced, synced;
+    for (const Operation& op : ops) {
+        if (op.result < 0) continue;
+        const std::string name = fs::path(op.path).filename().string();
+        if (op.call.starts_with("open") && name.ends_with(".tmp")) {
+            open_copies[static_cast<int>(op.result)] = name;
+            unsynced.insert(name);
+        } else if (op.call.starts_with("pwrite") && open_copies.count(op.fd)) {
+            unsynced.insert(open_copies[op.fd]);
+            synced.erase(open_copies[op.fd]);
+        } else if (op.call == "close") {
+            open_copies.erase(op.fd);
+        } else if (op.call == "syncfs") {
+            if (!unsynced.empty()) sizes.push_back(unsynced.size());
+            synced.insert(unsynced.begin(), unsynced.end());
+            unsynced.clear();
+        } else if (op.call == "rename") {
+            EXPECT_EQ(synced.count(name), 1u) << describe(op) << ": a copy renamed unsynced";
+            synced.erase(name);
+        }
+    }
+    return sizes;
+}
+
+// A batch holds 256 copies, or fewer once they reach 4 MB.
+TEST(PowerCut, BatchesCloseAt256MessagesOrFourMegabytes) {
+    using namespace v8_fixture;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> sizes;     ///< of the message files
+        std::vector<std::size_t> expected;  ///< the copies of each batch
+    };
+    const Case cases[] = {
+        {"300 small", std::vector<std::size_t>(300, 100), {256, 44}},
+        {"2.5 MB each", {2500000, 2500000, 2500000, 10}, {2, 2}},
+        {"one of 5 MB among small ones", {100, 5000000, 100, 100}, {2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files fixture;
+        const unsigned count = static_cast<unsigned>(c.sizes.size());
+        std::string index = v8_header(1, count + 1, count + 1, count);
+        for (unsigned m = 1; m <= count; ++m) {
+            index += v8_message({.next = m < count ? m + 1 : 0, .msg_number = m, .title = "T"});
+            fixture[std::to_string(m)] = std::string(c.sizes[m - 1], 'x');
+        }
+        fixture["MAIL.DAT"] = index;
+        const Journaled run = run_journaled("mailconv", {"."}, "", fixture);
+        ASSERT_EQ(run.result.status, 0) << run.result.output;
+        EXPECT_EQ(batches(run.ops), c.expected);
+    }
+}
+
 // ---- mailfix ----
 
 /// The sample mailbox (four message files with headers, one without, a list file) and

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -83,6 +84,58 @@ TEST(MailconvPaths, EitherSeparatorReadsAsTheHostsAndPathsJoinWithIt) {
 #endif
 }
 
+/// A record of the fixture's bytes.
+mail::Record as_record(const std::string& bytes) {
+    mail::Record rec{};
+    std::copy_n(bytes.begin(), rec.size(), rec.begin());
+    return rec;
+}
+
+// What version 9 cannot hold is told after the progress line: destinations 17 to the
+// smaller of the count and 35 (as typed, "-" for an empty one), how many more the count
+// claims, and a title past 79 characters whole, up to its NUL or the end of the record.
+TEST(MailconvLosses, TellsDroppedDestinationsAndCutTitle) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < 35; ++i) entries.push_back("C" + std::to_string(i + 1));
+    entries[17] = "";        // entry 18: empty
+    entries[18] = "AB  ";    // entry 19: trailing blanks go
+    entries[19] = "DB0XYZ";  // entry 20: all six bytes
+    std::string to35;
+    for (int i = 16; i < 35; ++i)
+        to35 += (i > 16 ? " " : "") + (i == 17 ? std::string("-") : i == 18 ? "AB" : entries[i]);
+    struct Case {
+        const char* name;
+        bool names_destination;  ///< false: the message names no destination record
+        unsigned dest_count;
+        std::size_t title_length;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"16 destinations, title of 79", true, 16, 79, ""},
+        // The buffer of the last destination record is not this message's.
+        {"no destination record", false, 40, 10, ""},
+        {"20 destinations", true, 20, 10, "00042 destinations not kept: C17 - AB DB0XYZ\n"},
+        {"40 destinations", true, 40, 10,
+         "00042 destinations not kept: " + to35 + " and 5 more claimed\n"},
+        {"35 destinations", true, 35, 10, "00042 destinations not kept: " + to35 + "\n"},
+        {"255 claimed, title of 80", true, 255, 80,
+         "00042 destinations not kept: " + to35 + " and 220 more claimed\n" +
+             "00042 title cut, whole: " + std::string(80, 't') + "\n"},
+        {"title to the end of the record", false, 0, 200,
+         "00042 title cut, whole: " + std::string(200, 't') + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mail::Record message = as_record(v8_message(
+            {.dest_record = c.names_destination ? 2u : 0u, .msg_number = 42,
+             .title = std::string(c.title_length, 't')}));
+        const mail::Record destination =
+            as_record(v8_destination(entries, std::vector<std::uint8_t>(35, 1), c.dest_count));
+        EXPECT_EQ(mailconv::losses_lines(42, mailconv::find_losses(message, destination)),
+                  c.expected);
+    }
+}
+
 // A chain of five, stored out of record order: a message with short fields, a missing
 // file, 20 destinations and a title past 79 characters over a body of several blocks,
 // a file converted before, and an empty file with a destination record of no entries.
@@ -156,6 +209,10 @@ TEST(MailconvRun, ConvertsChainAndReplacesIndex) {
                                        "00007 textfile for this message not found\n"
                                        "00100 " +
                                        title79 +
+                                       "\n"
+                                       "00100 destinations not kept: DB26X DB27XY DB28X DB29XY\n"
+                                       "00100 title cut, whole: " +
+                                       title150 +
                                        "\n"
                                        "00101 was previously converted\n"
                                        "00102 Empty one\n"
@@ -281,17 +338,27 @@ TEST(MailconvRun, RefusesBeforeChangingAnything) {
     };
     const std::string one_message =
         records({v8_header(1, 2, 2, 1), v8_message({.msg_number = 1, .title = "T"})});
-    std::string current = one_message;
-    current[10] = 9;
+    const std::string current =
+        records({v9_header(1, 2, 2), v9_message({.record_number = 1, .msg_number = 1, .title = "T"})});
     std::string version7 = one_message;
     version7[14] = 7;
+    std::vector<std::string> recs2050 = {v9_header(2050, 3000, 3000)};
+    for (unsigned r = 1; r <= 2050; ++r)
+        recs2050.push_back(v9_message({.record_number = r, .msg_number = r, .title = "T"}));
+    const std::string current_2050 = records(recs2050);
     const Case cases[] = {
         {"not found, end of input", "", false,
          "MAIL.DAT is not in this directory.\nInput directory\n"
          "MAIL.DAT is not in that directory either. Aborting\n\n"},
         {"current format", current, false, "Mailfile has been converted previously. Aborting\n\n"},
-        // Byte 10 of a version-8 header is the low byte of the next message number.
-        {"next number 265", records({v8_header(1, 265, 2, 1), one_message.substr(256)}), false,
+        // Byte 14 of a current header is the high byte of message_count: 2,050 records
+        // make it 8, so the header reads both ways; the records behind it settle it.
+        {"current index of 2,050 records", current_2050, false,
+         "Mailfile has been converted previously. Aborting\n\n"},
+        // Byte 10 of a version-8 header is the low byte of the next message number: with
+        // 9 there, only a chain that walks clean makes it version 8.
+        {"next number 1033, chain past the end",
+         records({v8_header(5, 1033, 2, 1), one_message.substr(256)}), false,
          "Mailfile has been converted previously. Aborting\n\n"},
         {"version 7", version7, false, "Mailfile is wrong version. Aborting\n\n"},
         {"short record 0", one_message.substr(0, 255), false,
@@ -322,62 +389,56 @@ TEST(MailconvRun, RefusesBeforeChangingAnything) {
     }
 }
 
-// A damaged chain ends the walk with a line naming the fault; the run stops before
-// MAIL.DAT is deleted, with the messages reached up to then converted.
-TEST(MailconvRun, DamagedChainEndsTheWalkAndKeepsTheIndex) {
+// A damaged chain is found by a walk of the whole chain before anything is written:
+// the line names the fault, the status is 1, and no file has changed, not even the
+// message files that stand on the chain before the damage.
+TEST(MailconvRun, DamagedChainChangesNothing) {
     struct Case {
         const char* name;
         unsigned first;
         std::vector<V8Message> messages;  ///< records 1, 2, ...
         std::uint64_t file_size;          ///< 0: as built
         std::string expected_end;         ///< after "mailconv: DIR/MAIL.DAT: "
-        std::vector<std::string> converted;
     };
     const Case cases[] = {
         {"link past the end",
          1,
          {{.next = 9, .msg_number = 1, .title = "one"}},
          0,
-         "record 1 links to record 9, which cannot be read whole\n",
-         {"1"}},
+         "record 1 links to record 9, which cannot be read whole\n"},
         {"first past the end",
          5,
          {{.msg_number = 1, .title = "one"}},
          0,
-         "the header record links to record 5, which cannot be read whole\n",
-         {}},
+         "the header record links to record 5, which cannot be read whole\n"},
         {"last record cut short",
          2,
          {{.next = 2, .msg_number = 1, .title = "one"}},
          2 * 256 + 100,
-         "the header record links to record 2, which cannot be read whole\n",
-         {}},
+         "the header record links to record 2, which cannot be read whole\n"},
         // As a signed record number 40000 is negative: no read may wrap to another record.
         {"link above 32767",
          1,
          {{.next = 40000, .msg_number = 1, .title = "one"}},
          41000 * 256,
-         "record 1 links to record 40000, which cannot be read whole\n",
-         {"1"}},
+         "record 1 links to record 40000, which cannot be read whole\n"},
         {"chain comes back",
          1,
          {{.next = 2, .msg_number = 1, .title = "one"},
           {.next = 1, .msg_number = 2, .title = "two"}},
          0,
-         "record 2 links back to record 1, which the chain has passed\n",
-         {"1", "2"}},
+         "record 2 links back to record 1, which the chain has passed\n"},
         {"record links to itself",
          1,
          {{.next = 1, .msg_number = 1, .title = "one"}},
          0,
-         "record 1 links back to record 1, which the chain has passed\n",
-         {"1"}},
-        {"destination past the end",
+         "record 1 links back to record 1, which the chain has passed\n"},
+        {"destination past the end, after a sound message",
          1,
-         {{.dest_record = 50, .msg_number = 1, .title = "one"}},
+         {{.next = 2, .msg_number = 1, .title = "one"},
+          {.dest_record = 50, .msg_number = 2, .title = "two"}},
          0,
-         "record 1 names destination record 50, which cannot be read whole\n",
-         {}},
+         "record 2 names destination record 50, which cannot be read whole\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,17 +453,95 @@ TEST(MailconvRun, DamagedChainEndsTheWalkAndKeepsTheIndex) {
 
         auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
 
-        std::string expected;
-        for (const auto& name : c.converted)
-            expected += "0000" + name + (name == "1" ? " one\n" : " two\n");
-        expected += "mailconv: " + dirs.mail.string() + sep + "MAIL.DAT: " + c.expected_end;
-        EXPECT_EQ(result.output, host_text(expected));
+        EXPECT_EQ(result.output, host_text("mailconv: " + dirs.mail.string() + sep +
+                                           "MAIL.DAT: " + c.expected_end));
         EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(names_in(dirs.mail), std::set<std::string>{"MAIL.DAT"});
         EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
-        // The copies made before the damage was met go with their batch.
         EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2"}));
         EXPECT_EQ(read_file(dirs.work / "1"), "text one");
         EXPECT_EQ(read_file(dirs.work / "2"), "text two");
+    }
+}
+
+// A version-8 index whose next message number has 9 as its low byte (byte 10, where a
+// current header keeps its version) is converted when its chain walks clean.
+TEST(MailconvRun, NextNumberWithLowByteNineConverts) {
+    for (const unsigned next : {9u, 1033u}) {
+        SCOPED_TRACE(next);
+        Dirs dirs;
+        write_file(dirs.mail / "MAIL.DAT",
+                   records({v8_header(1, next, next, 1), v8_message({.msg_number = 1, .title = "T"})}));
+        write_file(dirs.work / "1", "text");
+
+        auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"),
+                  records({v9_header(1, next, next), v9_message({.record_number = 1,
+                                                                 .msg_number = 1,
+                                                                 .title = "T"})}));
+        EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text");
+    }
+}
+
+// The header counts more messages than its chain holds: the chain is converted and
+// MAIL.NEW written whole, but MAIL.DAT, the only place of the records off the chain, is
+// kept with MAIL.NEW beside it, and the status is 1. A count that fell behind its
+// chain loses nothing: converted as always.
+TEST(MailconvRun, ChainShorterThanItsCountKeepsMailDat) {
+    struct Case {
+        const char* name;
+        unsigned count;   ///< v8_message_count
+        unsigned length;  ///< the messages on the chain
+    };
+    const Case cases[] = {{"count 3, chain 1", 3, 1}, {"count 1, chain 2", 1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dirs dirs;
+        std::vector<std::string> recs = {v8_header(1, 10, 10, c.count)};
+        std::vector<std::string> expected_recs = {v9_header(c.length, 10, 10)};
+        for (unsigned m = 1; m <= 3; ++m) {
+            // Records after the chain's last one are off it: left as they are.
+            recs.push_back(v8_message({.next = m < c.length ? m + 1 : 0,
+                                       .msg_number = m,
+                                       .title = "T" + std::to_string(m)}));
+            write_file(dirs.work / std::to_string(m), "text " + std::to_string(m));
+            if (m <= c.length)
+                expected_recs.push_back(v9_message(
+                    {.record_number = m, .msg_number = m, .title = "T" + std::to_string(m)}));
+        }
+        const std::string index = records(recs);
+        write_file(dirs.mail / "MAIL.DAT", index);
+        const std::string mail = dirs.mail.string();
+
+        auto result = test_support::run_program(mailconv(), {mail}, "", dirs.work);
+
+        std::string expected;
+        for (unsigned m = 1; m <= c.length; ++m)
+            expected += "0000" + std::to_string(m) + " T" + std::to_string(m) + "\n";
+        expected += "MAIL.DAT had " + std::to_string(c.count) + " messages, MAIL.NEW has " +
+                    std::to_string(c.length) + " messages.\n";
+        if (c.length < c.count) {
+            expected += "mailconv: " + mail + sep + "MAIL.DAT: its chain holds " +
+                        std::to_string(c.length) + " of the " + std::to_string(c.count) +
+                        " messages its header counts; it is kept and MAIL.NEW is beside it\n";
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
+            EXPECT_EQ(read_file(dirs.mail / "MAIL.NEW"), records(expected_recs));
+        } else {
+            expected += "Deleting " + mail + sep + "MAIL.DAT\nRenameing " + mail + sep +
+                        "MAIL.NEW to " + mail + sep + "MAIL.DAT\n";
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(names_in(dirs.mail), std::set<std::string>{"MAIL.DAT"});
+            EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), records(expected_recs));
+        }
+        EXPECT_EQ(result.output, host_text(expected));
+        for (unsigned m = 1; m <= 3; ++m) {
+            const std::string text = read_file(dirs.work / std::to_string(m));
+            EXPECT_EQ(text.size() > 256 ? text.substr(256) : text, "text " + std::to_string(m));
+            EXPECT_EQ(text.size() > 256, m <= c.length) << m;
+        }
     }
 }
 
@@ -429,6 +568,48 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(read_file(dirs.work / "2"), "text two");
     EXPECT_EQ(read_file(dirs.work / "1"), "text one");
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
+}
+
+// Copies go in place in batches of 256: across batches the records of MAIL.NEW keep
+// their places, and a message number met again on the chain, in the same batch or
+// the one after, finds its file converted, as one at a time.
+TEST(MailconvRun, BatchesKeepTheOrderAndMessagesMetAgainAreLeftOut) {
+    Dirs dirs;
+    constexpr unsigned count = 600;
+    // Record 300 names message 10 again (a batch before), record 400 message 390 (in
+    // its own batch).
+    auto number = [](unsigned r) { return r == 300 ? 10u : r == 400 ? 390u : r; };
+    std::vector<std::string> recs = {v8_header(1, 700, 700, count)};
+    std::vector<std::string> expected_recs;
+    std::string expected_output;
+    unsigned converted = 0;
+    for (unsigned r = 1; r <= count; ++r) {
+        const unsigned m = number(r);
+        const std::string title = "T" + std::to_string(r);
+        recs.push_back(v8_message({.next = r < count ? r + 1 : 0, .msg_number = m, .title = title}));
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "%05u", m);
+        if (m != r) {
+            expected_output += std::string(shown) + " was previously converted\n";
+            continue;
+        }
+        write_file(dirs.work / std::to_string(m), "text " + std::to_string(m));
+        expected_output += std::string(shown) + " " + title + "\n";
+        expected_recs.push_back(v9_message({.record_number = ++converted, .msg_number = m, .title = title}));
+    }
+    write_file(dirs.mail / "MAIL.DAT", records(recs));
+    expected_recs.insert(expected_recs.begin(), v9_header(converted, 700, 700));
+
+    auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.substr(0, expected_output.size()), host_text(expected_output));
+    EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), records(expected_recs));
+    for (unsigned r = 1; r <= count; ++r) {
+        if (number(r) != r) continue;
+        const std::string text = read_file(dirs.work / std::to_string(r));
+        EXPECT_EQ(text.size() > 256 ? text.substr(256) : text, "text " + std::to_string(r)) << r;
+    }
 }
 
 #ifdef _WIN32
