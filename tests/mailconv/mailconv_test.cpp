@@ -603,7 +603,8 @@ TEST(MailconvRun, BatchesKeepTheOrderAndMessagesMetAgainAreLeftOut) {
     auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
 
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(result.output.substr(0, expected_output.size()), host_text(expected_output));
+    const std::string walk = host_text(expected_output);
+    EXPECT_EQ(result.output.substr(0, walk.size()), walk);
     EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), records(expected_recs));
     for (unsigned r = 1; r <= count; ++r) {
         if (number(r) != r) continue;
