@@ -1,21 +1,28 @@
-// Fuzz target: logstat's whole run over an arbitrary log, without and with the listing.
-// The listing must not change the report: the plain run's output ends the listing run's,
-// after the form feed that starts its report. The log's lines, read through short reads
-// that put block ends everywhere, must also be those of the DOS text reader.
+// Fuzz target: logstat's whole run over an arbitrary log, without and with the listing,
+// must print what the plain reference prints, byte for byte; so must a run that is
+// handed the log in short pieces, which put block ends everywhere. The DOS text
+// reader that the reference reads with must give the same lines through short reads.
+// The report as JSON must parse, and as a web page must hold only the tags of the
+// page's template.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz/scratch_dir.h"
-#include "logstat/log_lines.h"
+#include "fuzz/web_page_check.h"
 #include "logstat/logstat.h"
 #include "platform/dos_text.h"
+#include "tests/logstat/reference/reference.h"
+#include "tests/logstat/short_reads.h"
 
 namespace {
 
@@ -53,26 +60,39 @@ std::vector<std::string> lines_by_dos_reader(const std::uint8_t* data, std::size
     ShortReads source(data, size, chunk);
     auto reader = std::make_unique<platform::DosTextReader>(source);
     std::vector<std::string> lines;
-    char buffer[logstat::line_buffer_size];
+    char buffer[256];
     while (std::size_t n = reader->read_line(buffer, sizeof buffer)) lines.emplace_back(buffer, n);
     return lines;
 }
 
-std::vector<std::string> lines_by_log_reader(const std::uint8_t* data, std::size_t size,
-                                             std::size_t chunk) {
-    ShortReads source(data, size, chunk);
-    auto reader = std::make_unique<logstat::LogLineReader>(source);
-    std::vector<std::string> lines;
-    char buffer[logstat::line_buffer_size];
-    for (;;) {
-        std::size_t n = 0;
-        const char* line = reader->read_line(buffer, n);
-        if (n == 0) break;
-        lines.emplace_back(line, n);
-        const bool odd = std::memchr(line, '\0', n) != nullptr || std::memchr(line, '\r', n) != nullptr;
-        if (reader->line_has_nul_or_cr() != odd) abort();
-    }
-    return lines;
+/// What logstat writes with args.
+std::string logstat_output(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    if (logstat::run_logstat(args, out) != logstat::exit_ok) abort();
+    return out.str();
+}
+
+/// Every tag that the web page's template writes (numbers as "#"): the tags of the pages
+/// of an empty log and of one that fills every part of the page.
+const std::set<std::string>& template_tags(const std::string& log) {
+    static const std::set<std::string> tags = [&log] {
+        std::set<std::string> all;
+        const char* const logs[] = {
+            "",
+            "X9103100800Q  \r\nC9103100830I  \r\nX9103100840A  \r\nC9103100900A  W6ABC\r\n"
+            "X9103100930B  W6ABC\r\nM9103100940FS \r\nM9103100941FP 1 @ W6BBS\r\n"
+            "M9103100942ST 2 W6ABC\r\nM9103100950FE \r\nC9103101100A  K6MNO\r\n"
+            "X9103101110B  \r\nC9103101200I  \r\n",
+        };
+        for (const char* text : logs) {
+            fuzz::write_bytes(log, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+            const auto page = fuzz::page_tags(logstat_output({"--html", log}));
+            if (!page) abort();
+            all.insert(page->begin(), page->end());
+        }
+        return all;
+    }();
+    return tags;
 }
 
 }  // namespace
@@ -80,22 +100,33 @@ std::vector<std::string> lines_by_log_reader(const std::uint8_t* data, std::size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzz::ScratchDir dir("logstat_fuzz");
     static const std::string log = (dir.path() / "BBS.LOG").string();
+    const std::set<std::string>& page_template = template_tags(log);
     fuzz::write_bytes(log, data, size);
 
-    std::ostringstream plain;
-    if (logstat::run_logstat({log}, plain) != logstat::exit_ok) abort();
-    std::ostringstream listing;
-    if (logstat::run_logstat({"-l", log}, listing) != logstat::exit_ok) abort();
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (bool listing : {false, true}) {
+        const std::string expected = reference::logstat_output(bytes, log, listing);
+        std::ostringstream out;
+        const std::vector<std::string> args =
+            listing ? std::vector<std::string>{"-l", log} : std::vector<std::string>{log};
+        if (logstat::run_logstat(args, out) != logstat::exit_ok) abort();
+        if (out.str() != expected) abort();
+        for (std::size_t piece : {std::size_t{1}, std::size_t{300}}) {
+            if (short_reads::logstat_output(bytes, log, listing, piece) != expected) abort();
+        }
+    }
 
-    const std::string report = plain.str();
-    const std::string listed = listing.str();
-    if (listed.size() <= report.size()) abort();
-    if (listed.compare(listed.size() - report.size(), report.size(), report) != 0) abort();
-    if (listed[listed.size() - report.size() - 1] != '\f') abort();
+    const nlohmann::json doc = nlohmann::json::parse(logstat_output({"--json", log}), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc["destinations"].is_array()) abort();
+    // No tag and no reference that the log's text brought in.
+    const auto page = fuzz::page_tags(logstat_output({"--html", log}));
+    if (!page) abort();
+    for (const std::string& tag : *page) {
+        if (page_template.count(tag) == 0) abort();
+    }
 
     const std::vector<std::string> lines = lines_by_dos_reader(data, size, size + 1);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{300}}) {
-        if (lines_by_log_reader(data, size, chunk) != lines) abort();
         if (lines_by_dos_reader(data, size, chunk) != lines) abort();
     }
     return 0;

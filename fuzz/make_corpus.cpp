@@ -84,6 +84,11 @@ void logstat_seeds(const fs::path& source, const fs::path& out) {
                "M9103100100FS \r\nM9103100101F  1001 @ W1AW\r\nM9103100102F  1002\r\n"
                "M9103100103F  1003 X\r\nM9103100104F  \r\nM9103100105F\r\n"
                "M9103100106F  1 @ ABCDEFGHIJKL\r\nM9103100110FE \r\n");
+    // Text that means something on a web page or in JSON, control characters and bytes
+    // above 127, in the station call and the destinations.
+    write_seed(out, "markup.log",
+               "C9103100800S  <b>&'\r\nM9103100801FP 1 @ <i>\"x\r\nM9103100802FP 2 @ &amp;&x\r\n"
+               "M9103100803FP 3 @ \x01\x7f\xe9\\u0\r\nC9103100804S  \x80\x1b\"\r\n");
 }
 
 void comset_seeds(const fs::path& out) {

@@ -1,13 +1,11 @@
-// The record handlers of logstat: they follow the state of the BBS through the log,
-// divide its time into minute totals, count events and finish each listing line.
+// The listing lines of logstat's records, and the destinations of forwarded messages.
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <ostream>
 
-#include "logstat/logstat.h"
-#include "logstat/print.h"
+#include "logstat/accounting.h"
 
 namespace logstat {
 
@@ -30,34 +28,24 @@ constexpr std::array<ExitReason, 7> exit_reasons = {{
 /// An exit whose subtype has no reason of its own.
 constexpr const char* unknown_exit_reason = "(Unknown)";
 
-/// Mail records other than forwarding: what the listing calls them and whether
-/// they enter a message.
-struct MailAction {
+/// Mail records other than forwarding and file records: what the listing calls them.
+struct Action {
     char subtype;
     const char* word;
-    bool enters_message;
 };
-constexpr std::array<MailAction, 7> mail_actions = {{
-    {'C', "Copy", true},
-    {'M', "Make", true},
-    {'S', "Send", true},
-    {'E', "Edit", false},
-    {'K', "Kill", false},
-    {'L', "List", false},
-    {'R', "Read", false},
+constexpr std::array<Action, 7> mail_actions = {{
+    {'C', "Copy "},
+    {'M', "Make "},
+    {'S', "Send "},
+    {'E', "Edit "},
+    {'K', "Kill "},
+    {'L', "List "},
+    {'R', "Read "},
 }};
-
-/// File records, and the count each adds to.
-enum class FileCount { none, download, upload };
-struct FileAction {
-    char subtype;
-    const char* word;
-    FileCount counts;
-};
-constexpr std::array<FileAction, 3> file_actions = {{
-    {'D', "Download", FileCount::download},
-    {'U', "Upload", FileCount::upload},
-    {'W', "Directory", FileCount::none},
+constexpr std::array<Action, 3> file_actions = {{
+    {'D', "Download "},
+    {'U', "Upload "},
+    {'W', "Directory "},
 }};
 
 /// Gateway records: the listing line, and whether the record text follows it.
@@ -89,14 +77,6 @@ constexpr std::array<std::int8_t, 256> index_by_subtype(const std::array<Row, si
 
 constexpr auto exit_reason_index = index_by_subtype(exit_reasons);
 constexpr auto mail_action_index = index_by_subtype(mail_actions);
-/// Whether a mail record of each subtype enters a message.
-constexpr std::array<std::uint8_t, 256> enters_message_by_subtype = [] {
-    std::array<std::uint8_t, 256> enters{};
-    for (const MailAction& action : mail_actions) {
-        enters[static_cast<unsigned char>(action.subtype)] = action.enters_message;
-    }
-    return enters;
-}();
 constexpr auto file_action_index = index_by_subtype(file_actions);
 constexpr auto gateway_event_index = index_by_subtype(gateway_events);
 
@@ -108,83 +88,120 @@ const Row* find_subtype(const std::array<Row, size>& table,
     return at < 0 ? nullptr : &table[static_cast<std::size_t>(at)];
 }
 
-/// A system start: after an exit from the program the time since counts as offline,
-/// otherwise the system went down without one (a probable crash).
-void apply_start_rule(LogState& state) {
-    if (state.clean_exit) {
-        state.offline_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
-    } else {
-        ++state.crashes;
-        // The system was down from the record just before this start; the time from
-        // the former exit to that record goes to no total.
-        copy_stamp(state.exit_stamp, state.previous_stamp);
-        state.clean_exit = true;
-        state.down_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
-    }
+/// Puts a number of minutes as "%d" prints it.
+void put_minutes(ListingOut& out, int minutes) {
+    char digits[12];
+    std::size_t n = 0;
+    unsigned magnitude = minutes < 0 ? 0u - static_cast<unsigned>(minutes) : static_cast<unsigned>(minutes);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (minutes < 0) out.put('-');
+    while (n != 0) out.put(digits[--n]);
 }
+
+void put_text(ListingOut& out, const Record& r) { out.put(r.text, r.text_length); }
 
 }  // namespace
 
-void count_in_table(LogState& state, HourTable& table) {
-    int day = two_digit_value(state.record_stamp.data() + stamp_day);
-    int hour = two_digit_value(state.record_stamp.data() + stamp_hour);
-    if (day >= 1 && day <= table_days && hour >= 0 && hour < table_hours) {
-        ++table[static_cast<std::size_t>(day - 1)][static_cast<std::size_t>(hour)];
+void start_listing_line(ListingOut& out, Run& run, const Record& r) {
+    out.make_room();
+    if (r.type == 'C' && r.subtype != 'L') out.put('\n');
+    if (run.blank_before_forward && r.type == 'M' && r.subtype == 'F') {
+        run.blank_before_forward = false;
+        out.put('\n');
     }
+    // "     MM/DD/YY HHMM ": month, day and year, then the time of day (a stamp read
+    // from a line holds no NUL).
+    const char* s = r.stamp;
+    const char prefix[19] = {' ', ' ', ' ', ' ', ' ', s[2], s[3], '/', s[4], s[5], '/',
+                             s[0], s[1], ' ', s[6], s[7], s[8], s[9], ' '};
+    out.put(prefix, sizeof prefix);
 }
 
-void handle_connect(LogState& state, std::ostream& out) {
-    state.in_connection = true;
-    copy_stamp(state.connect_stamp, state.record_stamp);
-    const char* text = state.record_text;
-    switch (state.record_subtype) {
-        case 'I':
-            state.user_connection = false;
-            ++state.sysop_uses;
-            apply_start_rule(state);
-            break;
-        case 'L':
-            // A link keeps the kind of connection it joins.
-            ++state.links;
-            break;
-        case 'S': {
-            state.user_connection = false;
-            ++state.sysop_uses;
-            std::size_t length = std::strlen(text);
-            for (std::size_t i = 0; i < state.station_call.size(); ++i) {
-                state.station_call[i] = i < length ? text[i] : '\0';
+void finish_listing_line(ListingOut& out, const Record& r, int minutes) {
+    switch (r.type) {
+        case 'C':
+            switch (r.subtype) {
+                case 'I': out.put("System startup\n"); break;
+                case 'L':
+                    out.put("Linked to ");
+                    put_text(out, r);
+                    out.put('\n');
+                    break;
+                case 'S':
+                    out.put("From local console (");
+                    put_text(out, r);
+                    out.put(")\n");
+                    break;
+                default:
+                    out.put("Connected on port ");
+                    out.put(r.subtype);
+                    out.put(" to ");
+                    put_text(out, r);
+                    out.put('\n');
+                    break;
             }
-            state.idle_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+            break;
+        case 'X': {
+            const ExitReason* reason = find_subtype(exit_reasons, exit_reason_index, r.subtype);
+            out.put("Exit ");
+            out.put(reason ? reason->text : unknown_exit_reason);
+            out.put("\n        (Connected for ");
+            put_minutes(out, minutes);
+            out.put(" minutes.)\n");
             break;
         }
-        default:
-            state.user_connection = true;
-            count_in_table(state, state.connect_table);
-            state.idle_minutes += minutes_between(state.exit_stamp, state.connect_stamp);
+        case 'M':
+            if (r.subtype == 'F') {
+                switch (r.qualifier) {
+                    case 'S': out.put("Begin forwarding\n"); break;
+                    case 'E':
+                        out.put("End forwarding\n        (Forward for ");
+                        put_minutes(out, minutes);
+                        out.put(" minutes)\n");
+                        break;
+                    case 'R':
+                        out.put("Begin reverse forward ");
+                        put_text(out, r);
+                        out.put('\n');
+                        break;
+                    default:
+                        out.put("Forward ");
+                        put_text(out, r);
+                        out.put('\n');
+                        break;
+                }
+            } else if (const Action* action = find_subtype(mail_actions, mail_action_index, r.subtype)) {
+                out.put(action->word);
+                put_text(out, r);
+                out.put('\n');
+            } else {
+                // The qualifier letter, not the subtype.
+                out.put(r.qualifier);
+                out.put("   ");
+                put_text(out, r);
+                out.put('\n');
+            }
             break;
+        case 'F':
+            if (const Action* action = find_subtype(file_actions, file_action_index, r.subtype)) {
+                out.put(action->word);
+                put_text(out, r);
+                out.put('\n');
+            }
+            break;
+        case 'G':
+            if (const GatewayEvent* event = find_subtype(gateway_events, gateway_event_index, r.subtype)) {
+                out.put(event->words);
+                if (event->shows_text) put_text(out, r);
+                out.put('\n');
+            }
+            break;
+        default:
+            break;  // counted only: the line stays open
     }
-    state.blank_before_forward = false;
-    if (!state.listing_mode) return;
-    switch (state.record_subtype) {
-        case 'I': out << "System startup\n"; break;
-        case 'L': print(out, "Linked to %s\n", text); break;
-        case 'S': print(out, "From local console (%s)\n", text); break;
-        default: print(out, "Connected on port %c to %s\n", state.record_subtype, text); break;
-    }
-}
-
-void handle_exit(LogState& state, std::ostream& out) {
-    state.in_connection = false;
-    state.blank_before_forward = true;
-    state.clean_exit = state.record_subtype == 'Q';
-    copy_stamp(state.exit_stamp, state.record_stamp);
-    int m = minutes_between(state.connect_stamp, state.exit_stamp);
-    // Chosen rather than branched on: the kind of connection varies from line to line.
-    (state.user_connection ? state.user_minutes : state.sysop_minutes) += m;
-    if (!state.listing_mode) return;
-    const ExitReason* reason = find_subtype(exit_reasons, exit_reason_index, state.record_subtype);
-    print(out, "Exit %s\n        (Connected for %d minutes.)\n",
-          reason ? reason->text : unknown_exit_reason, m);
 }
 
 std::array<char, destination_name_size> destination_key(std::string_view text) {
@@ -247,11 +264,6 @@ void add_destination(LogState& state, const std::array<char, destination_name_si
 
 }  // namespace
 
-void tally_forward(LogState& state) {
-    count_in_table(state, state.forward_table);
-    count_destination(state, destination_key(state.record_text));
-}
-
 void count_destination(LogState& state, const std::array<char, destination_name_size>& key) {
     const auto& slots = state.destination_slots;
     if (!slots.empty()) {
@@ -268,72 +280,6 @@ void count_destination(LogState& state, const std::array<char, destination_name_
         add_destination(state, key);
     } catch (const std::bad_alloc&) {
         // No memory for a new destination: the message still counts in forward_table.
-    }
-}
-
-void handle_mail(LogState& state, std::ostream& out) {
-    const char* text = state.record_text;
-    if (state.record_subtype == 'F') {
-        switch (state.record_qualifier) {
-            case 'S':
-                copy_stamp(state.forward_stamp, state.record_stamp);
-                if (state.listing_mode) out << "Begin forwarding\n";
-                break;
-            case 'E': {
-                int m = minutes_between(state.forward_stamp, state.record_stamp);
-                if (state.in_connection) {
-                    state.connected_forward_minutes += m;
-                } else {
-                    state.idle_forward_minutes += m;
-                }
-                if (state.listing_mode) {
-                    print(out, "End forwarding\n        (Forward for %d minutes)\n", m);
-                }
-                break;
-            }
-            case 'R':
-                if (state.listing_mode) print(out, "Begin reverse forward %s\n", text);
-                break;
-            default:
-                tally_forward(state);
-                if (state.listing_mode) print(out, "Forward %s\n", text);
-                break;
-        }
-        return;
-    }
-    // Counted without branches: subtypes follow each other in no order a branch
-    // predictor could learn, and most mail records count nothing.
-    Count entered = enters_message_by_subtype[static_cast<unsigned char>(state.record_subtype)];
-    state.messages_entered += entered;
-    state.nts_messages += entered & (state.record_qualifier == 'T');
-    if (!state.listing_mode) return;
-    const MailAction* action = find_subtype(mail_actions, mail_action_index, state.record_subtype);
-    if (action != nullptr) {
-        print(out, "%s %s\n", action->word, text);
-    } else {
-        print(out, "%c   %s\n", state.record_qualifier, text);
-    }
-}
-
-void handle_file(LogState& state, std::ostream& out) {
-    const FileAction* action = find_subtype(file_actions, file_action_index, state.record_subtype);
-    if (action == nullptr) return;  // nothing counted, the listing line stays open
-    state.downloads += action->counts == FileCount::download;
-    state.uploads += action->counts == FileCount::upload;
-    if (state.listing_mode) print(out, "%s %s\n", action->word, state.record_text);
-}
-
-void handle_gateway(LogState& state, std::ostream& out) {
-    if (state.record_subtype == 'E') {
-        state.gateway_minutes += minutes_between(state.gateway_stamp, state.record_stamp);
-    }
-    state.gateway_uses += state.record_subtype == 'S';
-    // A gateway end is measured from the gateway record just before it.
-    copy_stamp(state.gateway_stamp, state.record_stamp);
-    if (!state.listing_mode) return;
-    const GatewayEvent* event = find_subtype(gateway_events, gateway_event_index, state.record_subtype);
-    if (event != nullptr) {
-        print(out, "%s%s\n", event->words, event->shows_text ? state.record_text : "");
     }
 }
 

@@ -1,5 +1,5 @@
 // logstat: usage statistics from the BBS log. The state of one run, the time
-// routines, the record handlers, the report and the run function.
+// routines, the reading of the log, the report and the run function.
 #pragma once
 
 #include <array>
@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
-#include <streambuf>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -38,9 +39,6 @@ constexpr std::size_t column_subtype = 11;
 constexpr std::size_t column_qualifier = 12;
 constexpr std::size_t column_text = 14;
 
-/// The line buffer holds at most 255 characters and a NUL, as the DOS fgets did.
-constexpr std::size_t line_buffer_size = 256;
-
 constexpr int table_days = 31;
 constexpr int table_hours = 24;
 /// Counts by day of month (row = day - 1) and hour of day (column).
@@ -56,30 +54,36 @@ struct DestinationNode {
     Count count = 0;
 };
 
-/// Everything one run of logstat knows: the current record, the stamps, the
-/// connection flags, the minute totals, the counts, the hour tables and the
-/// destinations.
+/// A stamp as the time routines read it, read once: its time of day in minutes (as
+/// minutes_of_day gives it) and its day of month, a blank in either read as "0".
+struct Clock {
+    std::int16_t minutes = 0;
+    /// The day's two characters, a blank as "0": two days are the same when these are.
+    std::array<char, 2> day{};
+    bool operator==(const Clock&) const = default;
+};
+
+/// Everything one run of logstat knows: the last record, the stamps, the connection
+/// flags, the minute totals, the counts, the hour tables and the destinations.
 struct LogState {
-    // The current record. A line that lies whole in the reader's block is cut up
-    // where it lies; any other is put together here first.
-    std::array<char, line_buffer_size> line_buffer{};
+    // The last record read (its stamp as its handling left it).
     char record_type = 0;
     Stamp record_stamp{};
     char record_subtype = 0;
     char record_qualifier = 0;
-    const char* record_text = "";  ///< NUL-terminated, inside the current line or empty
 
     bool listing_mode = false;
     Count log_items = 0;
     Stamp first_stamp{};
     std::array<char, station_call_size> station_call{};  ///< NUL-padded
 
-    // Copies of stamps, seeded from the first record.
+    // The stamp of the record before, and the stamps that measure time, seeded from
+    // the first record.
     Stamp previous_stamp{};
-    Stamp connect_stamp{};
-    Stamp exit_stamp{};
-    Stamp forward_stamp{};
-    Stamp gateway_stamp{};
+    Clock connect_stamp{};
+    Clock exit_stamp{};
+    Clock forward_stamp{};
+    Clock gateway_stamp{};
 
     bool in_connection = false;
     bool user_connection = false;
@@ -128,95 +132,101 @@ inline std::int16_t two_digit_value(char* p) {
     return static_cast<std::int16_t>(tens * 10 + ones);
 }
 
-/// Minutes since midnight of the HHMM characters at p (blanks rewritten to "0").
-inline std::int16_t clock_minutes(char* p) {
-    // One test for a blank among the four characters: stamps rarely hold one, and
-    // a test per character was a good part of the time spent on each record.
-    std::uint32_t four = 0;
-    std::memcpy(&four, p, sizeof four);
-    std::uint32_t blanks_cleared = four ^ 0x20202020u;  // a blank becomes a zero byte
-    if (((blanks_cleared - 0x01010101u) & ~blanks_cleared & 0x80808080u) != 0) {
-        int hours = two_digit_value(p);
-        int minutes = two_digit_value(p + 2);
-        return static_cast<std::int16_t>(hours * 60 + minutes);
-    }
-    auto digit = [p](std::size_t i) { return static_cast<unsigned char>(p[i]) - '0'; };
-    int hours = digit(0) * 10 + digit(1);
-    int minutes = digit(2) * 10 + digit(3);
+/// The value of a digit character, a blank read as "0" (no check that it is a digit).
+inline int digit_value(char c) {
+    return (c == ' ' ? '0' : static_cast<unsigned char>(c)) - '0';
+}
+
+/// Minutes since midnight of the four HHMM characters at p, a blank read as "0"
+/// (16-bit arithmetic, as two_digit_value's); nothing is written.
+inline std::int16_t minutes_of_day(const char* p) {
+    int hours = digit_value(p[0]) * 10 + digit_value(p[1]);
+    int minutes = digit_value(p[2]) * 10 + digit_value(p[3]);
     return static_cast<std::int16_t>(hours * 60 + minutes);
 }
 
-/// Minutes from the time of day earlier to later (each as clock_minutes gives it):
-/// a clock that went back within one day counts as no time, otherwise the interval
-/// crossed midnight once.
-inline std::int16_t minutes_apart(int earlier, int later, bool same_day) {
-    auto d = static_cast<std::int16_t>(later - earlier);
-    if (d >= 0) return d;
-    if (same_day) return 0;
-    return static_cast<std::int16_t>(d + 1440);
+/// Minutes since midnight of the HHMM characters at p, as minutes_of_day, each blank
+/// first rewritten to "0" in place.
+inline std::int16_t clock_minutes(char* p) {
+    int hours = two_digit_value(p);
+    int minutes = two_digit_value(p + 2);
+    return static_cast<std::int16_t>(hours * 60 + minutes);
+}
+
+/// The clock of the ten characters of a stamp at p; nothing is written.
+inline Clock clock_of(const char* stamp) {
+    Clock clock;
+    clock.minutes = minutes_of_day(stamp + stamp_clock);
+    // A blank in a day and a "0" make the same day.
+    clock.day[0] = stamp[stamp_day] == ' ' ? '0' : stamp[stamp_day];
+    clock.day[1] = stamp[stamp_day + 1] == ' ' ? '0' : stamp[stamp_day + 1];
+    return clock;
 }
 
 /// Minutes from one stamp to another, by time of day only: a clock that went back
 /// within one day counts as no time, otherwise the interval crossed midnight once.
 /// Year, month and whole days are never looked at.
-inline std::int16_t minutes_between(Stamp& from, Stamp& to) {
-    int later = clock_minutes(to.data() + stamp_clock);
-    int earlier = clock_minutes(from.data() + stamp_clock);
-    return minutes_apart(earlier, later,
-                         from[stamp_day] == to[stamp_day] && from[stamp_day + 1] == to[stamp_day + 1]);
+inline std::int16_t minutes_between(const Clock& from, const Clock& to) {
+    auto d = static_cast<std::int16_t>(to.minutes - from.minutes);
+    if (d >= 0) return d;
+    if (from.day == to.day) return 0;
+    return static_cast<std::int16_t>(d + 1440);
 }
 
-/// Copies a stamp (10 characters at from). Always in the same two pieces, the first two
-/// characters and the last eight, so that the HHMM and day that the time routines read
-/// just after a copy lie within one piece: the processor then hands a read the bytes
-/// of the piece just written instead of waiting for them to reach memory.
-inline void copy_stamp(Stamp& to, const char* from) {
-    std::memcpy(to.data() + 2, from + 2, 8);
-    std::memcpy(to.data(), from, 2);
-}
-inline void copy_stamp(Stamp& to, const Stamp& from) { copy_stamp(to, from.data()); }
+/// Copies a stamp (10 characters at from).
+inline void copy_stamp(Stamp& to, const char* from) { std::memcpy(to.data(), from, to.size()); }
 
-// The main loop's parts.
+// Reading the log.
 
-/// Cuts a line of n characters into the current record's fields; record_text is left
-/// pointing into the line. Positions past the line's end (its line end or a NUL byte)
-/// read as blanks. The line must end in LF or be followed by a writable byte.
-/// has_nul_or_cr false says that it holds neither a NUL byte nor a CR, sparing the search.
-void split_line(LogState& state, char* line, std::size_t n, bool has_nul_or_cr = true);
-/// Reads every record from source (DOS text): cuts it up, counts it, prints its
-/// listing prefix in listing mode and hands it to its handler.
-void read_log(LogState& state, std::streambuf& source, std::ostream& out);
-/// The same from an open file. Returns the reason when a read failed before the end
-/// of the file (the records before it have been handled), else no error.
+/// One log being read and handled, fed its bytes block by block: each record is cut
+/// up, counted, listed in listing mode and handed to its handler as soon as its line
+/// is whole.
+class LogReading {
+public:
+    /// Reads into state, writing the listing (in listing mode) to out.
+    LogReading(LogState& state, std::ostream& out);
+    ~LogReading();
+    LogReading(const LogReading&) = delete;
+    LogReading& operator=(const LogReading&) = delete;
+
+    /// Where the next bytes of the log go: room for a block.
+    std::span<char> room();
+    /// Handles the lines that the n bytes put into room() complete; n == 0 says that
+    /// the data ended. Returns false once the data has ended (a Ctrl-Z included) and
+    /// nothing more is wanted.
+    bool take(std::size_t n);
+    /// After the last bytes: the counts and the state of the BBS into the state, and
+    /// the listing written out.
+    void finish();
+
+    /// Bytes read from the file at a time.
+    static constexpr std::size_t block_size = 64 * 1024;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+/// Reads every record from an open file (DOS text) through LogReading. Returns the
+/// reason when a read failed before the end of the file (the records before it have
+/// been handled), else no error.
 std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out);
-/// Adds 1 to the cell of the current record's day and hour; a day outside 1 to 31 or
-/// an hour outside 0 to 23 counts nowhere.
-void count_in_table(LogState& state, HourTable& table);
 
-// Record handlers: accounting first, then, in listing mode, the rest of the line.
-
-void handle_connect(LogState& state, std::ostream& out);
-void handle_exit(LogState& state, std::ostream& out);
-void handle_mail(LogState& state, std::ostream& out);
-void handle_file(LogState& state, std::ostream& out);
-void handle_gateway(LogState& state, std::ostream& out);
-/// Counts one forwarded message in forward_table and under its destination.
-void tally_forward(LogState& state);
-/// Counts one forwarded message under the destination named key.
-void count_destination(LogState& state, const std::array<char, destination_name_size>& key);
 /// The destination key of a forwarding record's text: after the first word and a
 /// blank, two characters skipped, then up to 9 characters to the next blank,
 /// blank-padded.
 std::array<char, destination_name_size> destination_key(std::string_view text);
+/// Counts one forwarded message under the destination named key.
+void count_destination(LogState& state, const std::array<char, destination_name_size>& key);
 
 // The report.
 
 /// value / base * 100, or 0.0 when the base is 0.
 double percent(double value, double base);
-/// Prints one hour table with its row and column sums; returns its grand total.
-Count print_hour_table(const HourTable& table, std::ostream& out);
-/// Prints the tables, the time summary, the counts and the destinations.
-void print_report(LogState& state, std::ostream& out);
+// The report's figures and the ways of writing them: logstat/figures.h.
+/// After the last record: in listing mode a form feed, then the heading (the station,
+/// the first and the last stamp, the file's name) and the report, as text.
+void print_results(LogState& state, const std::string& file_name, std::ostream& out);
 
 /// Exit statuses: 0 for a report of the whole log ("File not found." included); 1 when
 /// the log failed while being read or the output could not be written.
@@ -224,7 +234,8 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;
 
 /// Runs logstat with the command-line arguments (without the program name),
-/// writing everything to out. Returns the exit status.
+/// writing everything to out: the report as text, or, when the first argument is
+/// exactly "--json" or "--html", as JSON or as a web page. Returns the exit status.
 int run_logstat(const std::vector<std::string>& args, std::ostream& out);
 
 }  // namespace logstat

@@ -36,8 +36,9 @@ constexpr const char* usage_text =
     "Converts the version-8 mail index MAIL.DAT in maildir (default \\kq\\bbs) and the\n"
     "message files of the current directory to the current format, then replaces\n"
     "MAIL.DAT by the new index MAIL.NEW. Either '\\' or '/' separates names in maildir.\n"
-    "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message or when\n"
-    "standard output could not be written, 255 when the final rename failed.\n";
+    "Exit status: 0 when MAIL.DAT was replaced, 1 after an aborting message, when\n"
+    "MAIL.DAT was kept beside MAIL.NEW (its chain holds fewer messages than it counts)\n"
+    "or when standard output could not be written, 255 when the final rename failed.\n";
 
 /// Writes text and one line end after it.
 void write_line(std::ostream& out, std::string_view text) { out << text << '\n'; }
@@ -305,7 +306,7 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
 int replace_index(MailconvState& state, std::ostream& out) {
     char summary[96];
     std::snprintf(summary, sizeof summary, "MAIL.DAT had %u messages, MAIL.NEW has %u messages.\n",
-                  static_cast<unsigned>(get_u16(state.v8_header, v8h::v8_message_count)),
+                  counted_messages(state.v8_header),
                   static_cast<unsigned>(state.converted_count));
     out << summary;
 
@@ -330,12 +331,11 @@ int replace_index(MailconvState& state, std::ostream& out) {
 
     // MAIL.DAT was only read: its close has nothing to report.
     (void)state.mail_dat.file.close();
-    const unsigned counted = get_u16(state.v8_header, v8h::v8_message_count);
-    if (state.chain_length < counted) {
+    if (chain_falls_short(state.chain_length, state.v8_header)) {
         // The records the header counts but the chain does not reach are in MAIL.DAT
         // alone: it stays for the sysop, with the new index beside it.
         out << "mailconv: " << state.mail_dat_path << ": its chain holds " << state.chain_length
-            << " of the " << counted
+            << " of the " << counted_messages(state.v8_header)
             << " messages its header counts; it is kept and MAIL.NEW is beside it\n";
         return exit_aborted;
     }

@@ -45,15 +45,22 @@ std::string failure_line(std::string_view file, const std::error_code& why) {
     return "mailfix: " + std::string(file) + ": " + why.message() + "\n";
 }
 
-/// True when a message file cannot be opened for reading and writing because of what
-/// it is (read-only, or gone since the directory was read): it is bypassed as
-/// designed. Any other reason is a failure of the system, told as such.
+/// True when a message file cannot be opened for reading and writing because of how
+/// it is (read-only, not to be opened by this user, gone since the directory was read,
+/// a link that leads nowhere or in a loop, a directory after all, or a program that
+/// runs from it): it is bypassed as designed. Any other reason (an I/O error) is a
+/// failure of the system, told as such.
 bool is_designed_bypass(const std::error_code& why) {
     constexpr std::errc designed[] = {
         std::errc::permission_denied,
         std::errc::operation_not_permitted,
         std::errc::read_only_file_system,
         std::errc::no_such_file_or_directory,
+        std::errc::not_a_directory,
+        std::errc::is_a_directory,
+        std::errc::too_many_symbolic_link_levels,
+        std::errc::text_file_busy,
+
     };
     for (std::errc reason : designed) {
         if (why == reason) return true;
@@ -224,27 +231,36 @@ void sort_message_names(std::vector<std::string>& names) {
     });
 }
 
-void scan_message_files(RebuildState& state, std::ostream& out) {
-    out << "Reading directory - ";
+void collect_message_files(RebuildState& state) {
     const std::vector<std::string_view> found = state.directory_names.names_without_extension();
-    if (found.empty()) {
-        out << "No message files are found\n";
-        return;
-    }
     state.name_table.reserve(static_cast<std::size_t>(
         std::count_if(found.begin(), found.end(), is_message_name)));
     for (std::string_view name : found) {
         if (is_message_name(name)) state.name_table.emplace_back(name);
     }
+    sort_message_names(state.name_table);
+}
+
+void print_message_files(const RebuildState& state, bool found_any, std::ostream& out) {
+    out << "Reading directory - ";
+    if (!found_any) {
+        out << "No message files are found\n";
+        return;
+    }
     out << "There are " << state.name_table.size() << " message files\n";
     if (state.name_table.empty()) return;
     out << "***Sorting***\n";
-    sort_message_names(state.name_table);
     for (std::size_t i = 0; i < state.name_table.size(); ++i) {
         print_name_field(out, state.name_table[i]);
         if ((i + 1) % names_per_line == 0) out << '\n';
     }
     out << '\n';
+}
+
+void scan_message_files(RebuildState& state, std::ostream& out) {
+    const bool found_any = !state.directory_names.names_without_extension().empty();
+    collect_message_files(state);
+    print_message_files(state, found_any, out);
 }
 
 std::string copy_word(std::span<const std::uint8_t> source, std::size_t n) {
@@ -265,10 +281,10 @@ void parse_callsign(std::string_view line, std::span<std::uint8_t> entry) {
     }
 }
 
-std::string read_distribution_list(RebuildState& state) {
+ListResult read_distribution_list(RebuildState& state) {
     mail::Record& message = state.message_record;
     message[mr::list_kind] = mail::list_kind_none;
-    if (message[mr::field_c] == ' ') return "restored\n";
+    if (message[mr::field_c] == ' ') return {ListOutcome::restored, "restored\n"};
 
     const std::string list_name =
         copy_word(std::span<const std::uint8_t>(message).subspan(mr::field_c, mr::field_size),
@@ -276,13 +292,12 @@ std::string read_distribution_list(RebuildState& state) {
         ".DIS";
     const ListFile* list = find_list_file(state, list_name);
     if (list == nullptr || (!list->opened && is_not_found(list->error)))
-        return "restored without " + list_name + " (file is not found)\n";
+        return {ListOutcome::not_found, "restored without " + list_name + " (file is not found)\n"};
     const std::size_t count = std::min<std::size_t>(message[mr::dest_count], mr::dest_entries);
     if (!list->opened || (list->error && list->lines < count)) {
         // The record is stored without the list, as if it were not found, and the run
         // says why.
-        state.incomplete = true;
-        return failure_line(list->name, list->error);
+        return {ListOutcome::unreadable, failure_line(list->name, list->error)};
     }
     message[mr::list_kind] = mail::list_kind_distribution;
     for (std::size_t k = 0; k < count && k < list->lines; ++k) {
@@ -290,7 +305,102 @@ std::string read_distribution_list(RebuildState& state) {
                   message.begin() + static_cast<std::ptrdiff_t>(mr::destinations +
                                                                 k * mr::dest_entry_size));
     }
-    return "restored\n";
+    return {ListOutcome::restored, "restored\n"};
+}
+
+FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for) {
+    FilePlan plan;
+    // The same path as directory / name, made from one string: a join takes both
+    // apart again, for each of thousands of message files.
+    if (state.directory_prefix.empty()) state.directory_prefix = (state.directory / "").native();
+    std::filesystem::path::string_type text = state.directory_prefix;
+    text.append(name.begin(), name.end());
+    const std::filesystem::path path(std::move(text));
+    platform::DosFile message_file;
+    std::error_code open_error;
+    if (!message_file.open(path, open_for == OpenFor::rebuild
+                                     ? platform::FileMode::read_write
+                                     : platform::FileMode::read_only_listed)) {
+        open_error = message_file.error();
+    } else if (open_for == OpenFor::check) {
+        open_error = platform::test_write_access(path);
+        plan.write_refused = static_cast<bool>(open_error);
+        // Only read: a failed close loses nothing.
+        if (open_error) (void)message_file.close();
+    }
+    if (open_error) {
+        plan.error = open_error;
+        if (is_designed_bypass(open_error)) {
+            plan.action = FileAction::bypass;
+            plan.outcome = " cannot be opened - bypassing this file\n";
+        } else {
+            plan.action = FileAction::unreadable;
+            plan.outcome = failure_line(name, open_error);
+        }
+        return plan;
+    }
+    const HeaderRead header_read = read_message_header(state, message_file);
+    const std::error_code read_error = message_file.error();
+    // The message file is only read: a failed close loses nothing.
+    (void)message_file.close();
+    if (header_read == HeaderRead::failed && read_error == std::errc::is_a_directory) {
+        // A directory after all, which the check's open does not look for: the rebuild's
+        // open would have been refused, as designed.
+        plan.action = FileAction::bypass;
+        plan.error = read_error;
+        plan.outcome = " cannot be opened - bypassing this file\n";
+        return plan;
+    }
+    if (header_read == HeaderRead::failed) {
+        // Not corrupted, only unreadable now: it keeps its name.
+        plan.action = FileAction::unreadable;
+        plan.error = read_error;
+        plan.outcome = failure_line(name, read_error);
+        return plan;
+    }
+    if (header_read == HeaderRead::corrupted) {
+        plan.action = FileAction::set_aside;
+        plan.outcome = " seems to be corrupted - bypassing this file\n";
+        return plan;
+    }
+    if (state.record_counter > max_message_records) {
+        // No record number is left: the file stays as it is.
+        plan.action = FileAction::left_out;
+        return plan;
+    }
+    mail::fill_bytes(state.message_record, 0, state.message_record.size());
+    mail::put_u16(state.message_record, mr::record_number, state.record_counter);
+    mail::parse_message_header(state.message_header, state.message_record);
+    plan.outcome = "restored\n";
+    if (state.message_record[mr::list_kind] == mail::list_kind_distribution) {
+        ListResult list = read_distribution_list(state);
+        plan.list = list.outcome;
+        plan.outcome = std::move(list.line);
+    }
+    ++state.record_counter;
+    return plan;
+}
+
+std::uint16_t propose_next_number(const RebuildState& state) {
+    // The last name proposes the next number even when its file was bypassed or left
+    // out, so that no number of a file in the directory is given out again.
+    return state.name_table.empty()
+               ? std::uint16_t{1}
+               : static_cast<std::uint16_t>(message_name_value(state.name_table.back()) + 1);
+}
+
+void plan_header_record(RebuildState& state, std::uint16_t number) {
+    mail::Record& header = state.header_record;
+    mail::fill_bytes(header, 0, header.size());
+    const auto written = static_cast<std::uint16_t>(state.record_counter - 1);
+    mail::put_u16(header, hr::next_record, state.record_counter);
+    mail::put_u16(header, hr::first_record, 1);
+    mail::put_u16(header, hr::record_count, written);
+    mail::put_u16(header, hr::next_msg_number, number);
+    mail::put_u16(header, hr::aux_msg_number, number);
+    mail::put_u8(header, hr::version, mail::index_version);
+    mail::put_u16(header, hr::reserved_word, 0);
+    mail::put_u16(header, hr::message_count, written);
 }
 
 int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
@@ -321,63 +431,49 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
     std::string& lines = state.pending.lines;
     state.pending.bytes.reserve(records_per_write * mail::record_size);
     for (const std::string& name : state.name_table) {
-        platform::DosFile message_file;
-        if (!message_file.open(state.directory / name, platform::FileMode::read_write)) {
-            if (is_designed_bypass(message_file.error())) {
-                lines += name + "  cannot be opened - bypassing this file\n";
-            } else {
-                lines += name + ' ' + failure_line(name, message_file.error());
+        const FilePlan plan = plan_message_file(state, name, OpenFor::rebuild);
+        switch (plan.action) {
+            case FileAction::unreadable:
                 state.incomplete = true;
+                [[fallthrough]];
+            case FileAction::bypass:
+                lines += name + ' ' + plan.outcome;
+                break;
+            case FileAction::set_aside: {
+                lines += name + ' ' + plan.outcome;
+                // The records before it are stored before the file is renamed, so that
+                // a run that stops leaves every file after the failed record as it was.
+                if (!store_pending(state, out)) return stop_unstored(state, out);
+                // A bad file that cannot be renamed because NAME.BAD exists keeps its
+                // name, as on DOS; any other failure is told.
+                const std::string bad_name = name + ".BAD";
+                std::error_code why;
+                if (!platform::rename_no_replace(state.directory / name,
+                                                 state.directory / bad_name, why) &&
+                    why != std::errc::file_exists) {
+                    lines += failure_line(bad_name, why);
+                    state.incomplete = true;
+                }
+                break;
             }
-            continue;
+            case FileAction::left_out:
+                // Counted below.
+                ++left_out;
+                break;
+            case FileAction::store:
+                if (plan.list == ListOutcome::unreadable) state.incomplete = true;
+                lines += name;
+                lines += ' ';
+                state.pending.outcome_at.push_back(lines.size());
+                lines += plan.outcome;
+                state.pending.bytes.insert(state.pending.bytes.end(),
+                                           state.message_record.begin(),
+                                           state.message_record.end());
+                if (state.pending.outcome_at.size() == records_per_write &&
+                    !store_pending(state, out))
+                    return stop_unstored(state, out);
+                break;
         }
-        const HeaderRead header_read = read_message_header(state, message_file);
-        const std::error_code read_error = message_file.error();
-        // The message file is only read: a failed close loses nothing.
-        (void)message_file.close();
-        if (header_read == HeaderRead::failed) {
-            // Not corrupted, only unreadable now: it keeps its name.
-            lines += name + ' ' + failure_line(name, read_error);
-            state.incomplete = true;
-            continue;
-        }
-        if (header_read == HeaderRead::corrupted) {
-            lines += name + "  seems to be corrupted - bypassing this file\n";
-            // The records before it are stored before the file is renamed, so that a
-            // run that stops leaves every file after the failed record as it was.
-            if (!store_pending(state, out)) return stop_unstored(state, out);
-            // A bad file that cannot be renamed because NAME.BAD exists keeps its name,
-            // as on DOS; any other failure is told.
-            const std::string bad_name = name + ".BAD";
-            std::error_code why;
-            if (!platform::rename_no_replace(state.directory / name, state.directory / bad_name,
-                                             why) &&
-                why != std::errc::file_exists) {
-                lines += failure_line(bad_name, why);
-                state.incomplete = true;
-            }
-            continue;
-        }
-        if (state.record_counter > max_message_records) {
-            // No record number is left: the file stays as it is, counted below.
-            ++left_out;
-            continue;
-        }
-        mail::fill_bytes(state.message_record, 0, state.message_record.size());
-        mail::put_u16(state.message_record, mr::record_number, state.record_counter);
-        mail::parse_message_header(state.message_header, state.message_record);
-        std::string outcome = "restored\n";
-        if (state.message_record[mr::list_kind] == mail::list_kind_distribution)
-            outcome = read_distribution_list(state);
-        lines += name;
-        lines += ' ';
-        state.pending.outcome_at.push_back(lines.size());
-        lines += outcome;
-        state.pending.bytes.insert(state.pending.bytes.end(), state.message_record.begin(),
-                                   state.message_record.end());
-        ++state.record_counter;
-        if (state.pending.outcome_at.size() == records_per_write && !store_pending(state, out))
-            return stop_unstored(state, out);
     }
     if (!store_pending(state, out)) return stop_unstored(state, out);
     if (left_out > 0) {
@@ -387,29 +483,14 @@ int rebuild_index(RebuildState& state, std::istream& in, std::ostream& out) {
         state.incomplete = true;
     }
 
-    mail::Record& header = state.header_record;
-    mail::fill_bytes(header, 0, header.size());
-    const auto written = static_cast<std::uint16_t>(state.record_counter - 1);
-    mail::put_u16(header, hr::next_record, state.record_counter);
-    mail::put_u16(header, hr::first_record, 1);
-    mail::put_u16(header, hr::record_count, written);
-    mail::put_u8(header, hr::version, mail::index_version);
-    mail::put_u16(header, hr::reserved_word, 0);
-    mail::put_u16(header, hr::message_count, written);
-
-    // The last name proposes the next number even when its file was bypassed or left
-    // out, so that no number of a file in the directory is given out again.
-    state.next_msg_number =
-        state.name_table.empty()
-            ? std::uint16_t{1}
-            : static_cast<std::uint16_t>(message_name_value(state.name_table.back()) + 1);
+    state.next_msg_number = propose_next_number(state);
     out << "The next message number will be " << state.next_msg_number << '\n';
     out << "Enter return if OK or new message number  ";
     out.flush();
     state.next_msg_number = read_answer(in, state.next_msg_number);
+    plan_header_record(state, state.next_msg_number);
+    const mail::Record& header = state.header_record;
 
-    mail::put_u16(header, hr::next_msg_number, state.next_msg_number);
-    mail::put_u16(header, hr::aux_msg_number, state.next_msg_number);
     if (!mail::write_record(state.mail_dat, 0, header)) {
         out << failure_line(index_name, state.mail_dat.error());
         return stop_unstored(state, out);

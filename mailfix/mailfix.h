@@ -67,6 +67,8 @@ struct PendingRecords {
 /// The state of one run.
 struct RebuildState {
     std::filesystem::path directory;         ///< where MAIL.DAT and the message files are
+    /// directory with a separator after it, to put a message file's name behind.
+    std::filesystem::path::string_type directory_prefix;
     platform::DirectoryNames directory_names;  ///< the directory, listed once a run
     platform::DosFile mail_dat;              ///< the index being written
     std::vector<std::string> name_table;     ///< message file names, sorted by number
@@ -100,6 +102,14 @@ std::int16_t compare_message_names(std::string_view a, std::string_view b);
 /// of equal value stand in byte order. Numbers spread wider get an order all the same.
 void sort_message_names(std::vector<std::string>& names);
 
+/// Takes the message files from the listing of the directory and sorts them into the
+/// name table.
+void collect_message_files(RebuildState& state);
+
+/// Writes the listing of the scan for the name table that collect_message_files made:
+/// the count, and the names ten to a line.
+void print_message_files(const RebuildState& state, bool found_any, std::ostream& out);
+
 /// Takes the message files from the listing of the directory, sorts them into the
 /// name table and lists them on out.
 void scan_message_files(RebuildState& state, std::ostream& out);
@@ -112,10 +122,66 @@ std::string copy_word(std::span<const std::uint8_t> source, std::size_t n);
 /// after it.
 void parse_callsign(std::string_view line, std::span<std::uint8_t> entry);
 
+/// How a message's distribution list was settled.
+enum class ListOutcome {
+    restored,    ///< from its list file, or it names none
+    not_found,   ///< its list file is not there: the record keeps list kind 0
+    unreadable,  ///< its list file could not be read: as not found, and the run says why
+};
+
+/// The settling of one distribution list: how it went and the line to print.
+struct ListResult {
+    ListOutcome outcome = ListOutcome::restored;
+    std::string line;
+};
+
 /// Settles list kind and destination entries of the message record from the list file
 /// that field_c names. Returns the line to print once the record is stored: "restored",
 /// the list file that is not found, or the list file that could not be read and why.
-std::string read_distribution_list(RebuildState& state);
+ListResult read_distribution_list(RebuildState& state);
+
+/// How a message file is opened for its plan.
+enum class OpenFor {
+    rebuild,  ///< for reading and writing, as the rebuild opens it
+    /// for reading only, with a test of access for whether the rebuild could open it
+    /// for writing: the file is never opened for writing
+    check,
+};
+
+/// What the rebuild does with one message file.
+enum class FileAction {
+    bypass,      ///< it cannot be opened for writing for what it is: the designed line
+    unreadable,  ///< the system failed to open or read it: it keeps its name (status 1)
+    set_aside,   ///< corrupted: renamed to NAME.BAD
+    left_out,    ///< a valid file past the last record number: it stays as it is
+    store,       ///< state.message_record is stored under its record_number
+};
+
+/// The rebuild's plan for one message file: what it does, and the line it prints for
+/// the file (the name, a blank, then outcome; none for a file left out).
+struct FilePlan {
+    FileAction action = FileAction::store;
+    std::string outcome;
+    std::error_code error;  ///< why it cannot be opened or read
+    /// OpenFor::check: it could be opened for reading, and only the test of access for
+    /// writing refused it (bypass or unreadable).
+    bool write_refused = false;
+    ListOutcome list = ListOutcome::restored;  ///< store, list kind 1 in its header
+};
+
+/// Works out what the rebuild does with the message file called name: opens it as
+/// open_for says, reads its header and closes it; for a file to be stored, fills
+/// state.message_record (its record_number from state.record_counter, which moves on)
+/// and settles its distribution list. Nothing is written or renamed.
+FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for);
+
+/// Fills state.header_record as the rebuild writes it, for the records planned so far,
+/// with next_msg_number (and aux_msg_number) set to number.
+void plan_header_record(RebuildState& state, std::uint16_t number);
+
+/// The next message number that the rebuild proposes: the value of the last name of
+/// the name table plus 1 (in 16 bits), or 1 when the table is empty.
+std::uint16_t propose_next_number(const RebuildState& state);
 
 /// The whole rebuild in state.directory, with the console answer read from in. Returns
 /// the exit status.

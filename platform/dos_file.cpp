@@ -17,6 +17,7 @@ namespace {
 int open_flags(FileMode mode) {
     switch (mode) {
         case FileMode::read_only:
+        case FileMode::read_only_listed:
             return O_RDONLY;
         case FileMode::read_write:
             return O_RDWR;
@@ -59,7 +60,8 @@ bool DosFile::open(const std::filesystem::path& path, FileMode mode) {
     if (fd_ >= 0) (void)close();
     std::error_code ec;
     permissions_ = {};
-    const int fd = host::open_file(path, open_flags(mode), ec, permissions_);
+    const int fd = host::open_file(path, open_flags(mode), ec,
+                                   mode == FileMode::read_only_listed ? nullptr : &permissions_);
     if (fd < 0) {
         permissions_ = {};
         return fail(ec);
@@ -129,6 +131,10 @@ DosFileStreamBuf::int_type DosFileStreamBuf::underflow() {
     if (got <= 0) return traits_type::eof();
     setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
     return traits_type::to_int_type(*gptr());
+}
+
+std::error_code test_write_access(const std::filesystem::path& path) {
+    return host::test_write_access(path);
 }
 
 bool remove_file(const std::filesystem::path& path, std::error_code& ec) {

@@ -15,6 +15,10 @@ namespace platform {
 /// How DosFile::open opens a file. Every mode is binary: bytes move unchanged.
 enum class FileMode {
     read_only,          ///< reading; the file must exist
+    /// reading a file that a listing of its directory named (as a regular file, or as
+    /// one whose kind it could not learn): it is not looked at again, so a directory is
+    /// opened, and fails at its first read ("Is a directory")
+    read_only_listed,
     read_write,         ///< reading and writing; the file must exist, it is never created
     read_write_create,  ///< reading and writing; created if missing, never truncated
     create_new,         ///< reading and writing; always a new file, never through a link:
@@ -104,6 +108,12 @@ private:
     DosFile& file_;
     std::array<char, 4096> buffer_{};
 };
+
+/// Whether this process could open path for reading and writing, asked of the system
+/// as a test of access, never by opening it: empty when it could, else the reason an
+/// open would meet (permission denied, a read-only file system or file). A file busy as
+/// a running program may still refuse the open itself.
+[[nodiscard]] std::error_code test_write_access(const std::filesystem::path& path);
 
 /// Deletes the file. Returns false, the reason in ec, when it cannot.
 [[nodiscard]] bool remove_file(const std::filesystem::path& path, std::error_code& ec);

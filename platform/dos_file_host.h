@@ -16,9 +16,9 @@ namespace platform::host {
 /// child processes; with O_EXCL never through a link, and only for its owner to read
 /// and write. Returns the descriptor, or -1 with the reason in ec (is_a_directory for
 /// a directory). Where the host looks at what it opened, seen holds the permissions
-/// that it saw.
+/// that it saw; with seen null it does not look.
 [[nodiscard]] int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
-                            FilePermissions& seen);
+                            FilePermissions* seen);
 
 /// One read from the file position. Returns the count, or -1 with the reason in ec.
 [[nodiscard]] std::ptrdiff_t read_file(int fd, std::span<std::uint8_t> buffer, std::error_code& ec);
@@ -51,6 +51,9 @@ namespace platform::host {
 
 /// Closes the descriptor; it is gone whatever the result.
 [[nodiscard]] std::error_code close_file(int fd);
+
+/// The reason an open of path for writing would be refused, found without opening it.
+[[nodiscard]] std::error_code test_write_access(const std::filesystem::path& path);
 
 [[nodiscard]] std::error_code remove_file(const std::filesystem::path& path);
 

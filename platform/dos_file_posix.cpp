@@ -34,7 +34,7 @@ std::ptrdiff_t transferred(std::error_code& ec, Call call) {
 }  // namespace
 
 int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
-              FilePermissions& seen) {
+              FilePermissions* seen) {
     const bool new_file = (flags & O_EXCL) != 0;
     if (new_file) flags |= O_NOFOLLOW;
     int fd;
@@ -45,8 +45,9 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
         ec = last_error();
         return -1;
     }
-    // Only a read-only open reaches a directory (a writing one fails with EISDIR).
-    if ((flags & O_ACCMODE) == O_RDONLY) {
+    // Only a read-only open reaches a directory (a writing one fails with EISDIR); one
+    // of a listed file is not looked at.
+    if ((flags & O_ACCMODE) == O_RDONLY && seen != nullptr) {
         struct stat st;
         const bool known = ::fstat(fd, &st) == 0;
         if (!known || S_ISDIR(st.st_mode)) {
@@ -56,7 +57,7 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
         }
         // Kept, so that a copy that is to replace this file takes its permissions
         // without looking again.
-        seen = {.known = true,
+        *seen = {.known = true,
                 .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
                 .owner = static_cast<std::uint32_t>(st.st_uid),
                 .group = static_cast<std::uint32_t>(st.st_gid)};
@@ -119,6 +120,12 @@ std::error_code take_permissions(int fd, int original_fd, const FilePermissions&
 std::error_code close_file(int fd) {
     // The descriptor is gone after close(2) whatever it returns, EINTR included.
     return ::close(fd) == 0 ? std::error_code() : last_error();
+}
+
+std::error_code test_write_access(const std::filesystem::path& path) {
+    // The effective user and groups decide, as they do for an open.
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? std::error_code()
+                                                                       : last_error();
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {

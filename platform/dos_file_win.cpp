@@ -72,7 +72,7 @@ std::ptrdiff_t at_offset(int fd, std::int64_t offset, std::error_code& ec, Trans
 
 }  // namespace
 
-int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FilePermissions&) {
+int open_file(const std::filesystem::path& path, int flags, std::error_code& ec, FilePermissions*) {
     // Binary: no CR LF translation and no Ctrl-Z end; not handed to child processes.
     // With O_EXCL the open fails where any entry of the name exists, a link included.
     const int fd = ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
@@ -127,6 +127,15 @@ std::error_code take_permissions(int, int, const FilePermissions&) {
 }
 
 std::error_code close_file(int fd) { return ::_close(fd) == 0 ? std::error_code() : last_error(); }
+
+std::error_code test_write_access(const std::filesystem::path& path) {
+    // Windows keeps write permission of a file in its read-only attribute.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return from_win32(GetLastError());
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))
+        return std::make_error_code(std::errc::permission_denied);
+    return {};
+}
 
 std::error_code remove_file(const std::filesystem::path& path) {
     if (::_wunlink(path.c_str()) == 0) return {};

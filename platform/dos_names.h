@@ -22,13 +22,6 @@ inline constexpr char path_separator = '/';
 inline constexpr char other_separator = '\\';
 #endif
 
-/// The names of the regular files in directory whose names hold no "." (the DOS
-/// pattern "*."), in the order the directory gives them. Directories and other
-/// entries are passed over; a link counts by what it points to. A directory that
-/// cannot be read gives no names.
-[[nodiscard]] std::vector<std::string> find_names_without_extension(
-    const std::filesystem::path& directory);
-
 /// True when name stays inside the directory it is looked up in: not empty, no "/"
 /// or "\", and neither "." nor "..".
 [[nodiscard]] bool is_plain_name(std::string_view name);
@@ -56,8 +49,11 @@ public:
     /// The reason the last read failed.
     std::error_code error() const { return error_; }
 
-    /// As find_names_without_extension gives them for the directory as it was listed,
-    /// as views of the names held here (valid until the next read).
+    /// The names without "." (the DOS pattern "*.") of the entries that may be regular
+    /// files, in the order the directory gave them, as views of the names held here
+    /// (valid until the next read). Directories and other entries known not to be
+    /// regular files are passed over; a link counts by what it points to, and an entry
+    /// whose kind cannot be learned (its look fails) is kept, for its open to decide.
     [[nodiscard]] std::vector<std::string_view> names_without_extension() const;
 
     /// As find_existing_name answers for the directory as it was listed: an entry of

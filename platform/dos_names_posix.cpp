@@ -18,27 +18,19 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-bool is_regular_entry(DIR* dir, const dirent* entry) {
+/// True when the entry may be a regular file: the listing or a look at it says so, or
+/// its kind cannot be learned (a link into a directory this user may not enter, an I/O
+/// error on a network mount). Only an entry known to be something else is passed over.
+bool may_be_regular_file(DIR* dir, const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
     // Only file systems that leave the type unknown, and links, cost a stat.
     struct stat st;
-    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return true;
     return S_ISREG(st.st_mode);
 }
 
 }  // namespace
-
-std::vector<std::string> find_names_without_extension(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    DirHandle dir(opendir(directory.c_str()));
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir.get())) {
-        if (std::strchr(entry->d_name, '.') != nullptr) continue;
-        if (is_regular_entry(dir.get(), entry)) names.emplace_back(entry->d_name);
-    }
-    return names;
-}
 
 bool DirectoryNames::read(const std::filesystem::path& directory) {
     clear();
@@ -58,7 +50,7 @@ bool DirectoryNames::read(const std::filesystem::path& directory) {
             return false;
         }
         const bool without_extension =
-            std::strchr(entry->d_name, '.') == nullptr && is_regular_entry(dir.get(), entry);
+            std::strchr(entry->d_name, '.') == nullptr && may_be_regular_file(dir.get(), entry);
         add(entry->d_name, without_extension);
     }
     index();

@@ -36,12 +36,15 @@ bool narrow_name(const WIN32_FIND_DATAW& entry, std::string& name) {
     }
 }
 
-bool is_regular_entry(const std::filesystem::path& directory, const WIN32_FIND_DATAW& entry) {
+/// True when the entry may be a regular file: the listing or a look at what a link
+/// points to says so, or that look fails (the kind cannot be learned). Only an entry
+/// known to be something else is passed over.
+bool may_be_regular_file(const std::filesystem::path& directory, const WIN32_FIND_DATAW& entry) {
     if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
     if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
     // Only a link costs a second look, at what it points to.
     const DWORD target = GetFileAttributesW((directory / entry.cFileName).c_str());
-    return target != INVALID_FILE_ATTRIBUTES &&
+    return target == INVALID_FILE_ATTRIBUTES ||
            !(target & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
@@ -63,20 +66,6 @@ bool is_device_name(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> find_names_without_extension(const std::filesystem::path& directory) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAW entry;
-    FindHandle find = find_first(directory, entry);
-    if (!find) return names;
-    do {
-        if (std::wcschr(entry.cFileName, L'.') != nullptr) continue;
-        std::string name;
-        if (is_regular_entry(directory, entry) && narrow_name(entry, name))
-            names.push_back(std::move(name));
-    } while (FindNextFileW(find.get(), &entry));
-    return names;
-}
-
 bool DirectoryNames::read(const std::filesystem::path& directory) {
     clear();
     error_.clear();
@@ -97,7 +86,7 @@ bool DirectoryNames::read(const std::filesystem::path& directory) {
         std::string name;
         if (!narrow_name(entry, name)) continue;
         add(name, std::wcschr(entry.cFileName, L'.') == nullptr &&
-                      is_regular_entry(directory, entry));
+                      may_be_regular_file(directory, entry));
     } while (FindNextFileW(find.get(), &entry));
     if (const DWORD last = GetLastError(); last != ERROR_NO_MORE_FILES) {
         error_ = {static_cast<int>(last), std::system_category()};

@@ -82,17 +82,6 @@ std::size_t DosTextReader::read_line(char* buffer, std::size_t size) {
     return n;
 }
 
-bool DosTextReader::read_whole_line(std::string& line) {
-    line.clear();
-    bool any = false;
-    for (int c = next_char(); c >= 0; c = next_char()) {
-        any = true;
-        if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
-    }
-    return any;
-}
-
 bool read_console_line(std::streambuf& console, std::string& line) {
     using traits = std::streambuf::traits_type;
     line.clear();

@@ -24,10 +24,6 @@ public:
     /// NUL bytes included); 0 means the end of the data. size must be at least 2.
     [[nodiscard]] std::size_t read_line(char* buffer, std::size_t size);
 
-    /// Reads one whole line of any length into line, without its line end.
-    /// Returns false at the end of the data when nothing was read.
-    [[nodiscard]] bool read_whole_line(std::string& line);
-
 private:
     [[nodiscard]] bool fill();
     /// The next byte of translated text, or -1 at the end of the data.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the four programs into build/bin/ (and the tests), installing what is missing.
+# Builds the programs into build/bin/ (and the tests), installing what is missing.
 # Under CI (CI=true) compiler warnings are errors, and what CI's own checks need is
 # installed too (scripts/deps.sh ci).
 set -eu

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the four programs and the tests for Windows with mingw-w64 (build-windows/)
+# Builds the programs and the tests for Windows with mingw-w64 (build-windows/)
 # and runs every test under wine, in a fresh wine prefix in a temporary directory
 # whose serial ports all lead to /dev/null, except one that leads to a
 # pseudo-terminal for the serial port tests. Installs what is missing first.

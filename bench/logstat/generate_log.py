@@ -5,8 +5,14 @@ gateway, the sysop at the console, restarts and now and then a crash.
 
     generate_log.py --lines 10000000 -o bench/out/log.txt
     generate_log.py --days 7 --start 910310 -o week.log
+    generate_log.py --lines 10000000 --shape blank -o bench/out/blank.txt
 
 Lines end in CR LF as the DOS BBS wrote them. The same seed gives the same log.
+Shapes: "zero" stamps zero-padded (9103100026); "blank" the leading zeros of month,
+day and hour written as blanks (91 310 026), as some BBSes write them; "mixed" the
+zero-padded log with about one line in five odd, in equal shares: a blank in a random
+stamp position, a line of 1 to 13 characters, a line of 256 to 600 characters, an
+unknown record type, a CR or a NUL byte inside the text.
 """
 
 import argparse
@@ -34,8 +40,12 @@ FORWARD_HOURS = {1, 5, 9, 13, 17, 21}
 class Log:
     """Keeps the clock and writes records until the wanted number of lines."""
 
-    def __init__(self, out, start, limit, rng):
+    def __init__(self, out, start, limit, rng, shape="zero"):
         self.out = out
+        self.shape = shape
+        # The odd lines have a generator of their own: the usual lines stay those of
+        # the zero-padded log.
+        self.odd_rng = random.Random(rng.random())
         self.start = start
         self.limit = limit
         self.rng = rng
@@ -59,7 +69,12 @@ class Log:
     def write(self, kind, subtype, qualifier=" ", text=""):
         if self.full():
             return
-        self.chunk.append(kind + self.stamp() + subtype + qualifier + " " + text + "\r\n")
+        line = kind + self.stamp() + subtype + qualifier + " " + text
+        if self.shape == "blank":
+            line = blank_padded(line)
+        elif self.shape == "mixed" and self.odd_rng.random() < 0.2:
+            line = odd_line(line, self.odd_rng)
+        self.chunk.append(line + "\r\n")
         self.lines += 1
         if len(self.chunk) >= 4096:
             self.flush()
@@ -76,6 +91,31 @@ class Log:
         if self.message > 9999:
             self.message = 1001
         return self.message
+
+
+def blank_padded(line):
+    """The line with blanks for the leading zeros of month, day and hour."""
+    chars = list(line)
+    for at in (3, 5, 7):  # the first digit of month, day and hour
+        if chars[at] == "0":
+            chars[at] = " "
+    return "".join(chars)
+
+
+def odd_line(line, rng):
+    """The line made odd in one of five ways, each as likely."""
+    kind = rng.randrange(5)
+    if kind == 0:
+        at = 1 + rng.randrange(10)
+        return line[:at] + " " + line[at + 1:]
+    if kind == 1:
+        return line[:rng.randint(1, 13)]
+    if kind == 2:
+        return (line + " " + "x" * 600)[:rng.randint(256, 600)]
+    if kind == 3:
+        return rng.choice("ABDHJKNOPQRSTUVWYZ") + line[1:]
+    at = 14 + rng.randrange(max(1, len(line) - 13))
+    return line[:at] + rng.choice("\r\0") + line[at:]
 
 
 def user_session(log, rng, call, port):
@@ -228,6 +268,7 @@ def main():
     parser.add_argument("--days", type=int, help="stop after this many days")
     parser.add_argument("--start", default="910310", help="first day, YYMMDD (default 910310)")
     parser.add_argument("--seed", type=int, default=1991)
+    parser.add_argument("--shape", choices=["zero", "blank", "mixed"], default="zero")
     parser.add_argument("-o", "--output", help="file to write (default standard output)")
     args = parser.parse_args()
     if args.lines is None and args.days is None:
@@ -236,7 +277,7 @@ def main():
     rng = random.Random(args.seed)
     out = open(args.output, "w", newline="") if args.output else sys.stdout
     try:
-        generate(Log(out, start, args.lines, rng), rng, args.days)
+        generate(Log(out, start, args.lines, rng, args.shape), rng, args.days)
     finally:
         if args.output:
             out.close()

@@ -12,13 +12,19 @@ Printed for each: the median times, the ratio of the medians (target at most 1.3
 system calls per message file over the whole run, startup and list files included
 (strace -f -c; target at most 5; fails when strace is missing), and peak memory
 (GNU time's %M; target under 8 MB). The floor syncs MAIL.DAT when mailfix does
-(found with strace), and not when it does not. Exit status 1 when a target is missed.
+(found with strace), and not when it does not.
 
-Usage: bench/mailfix/run.py [--runs N] [--dir DIR] [--program PATH]
+In the same run, on the same directories: mailcheck, the read-only check, against
+mailfix, timed alternately in pairs (each mailcheck run checks the index that the
+mailfix run before it wrote; target: the ratio of the medians at most 1.1), and
+mailcheck's peak memory (target under 8 MB). Exit status 1 when a target is missed.
+
+Usage: bench/mailfix/run.py [--runs N] [--dir DIR] [--program PATH] [--check PATH]
 """
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import tempfile
 
@@ -30,6 +36,7 @@ import make_messages  # noqa: E402
 
 MEMORY_LIMIT_KB = 8 * 1024
 RATIO_TARGET = 1.3
+CHECK_RATIO_TARGET = 1.1
 CALLS_TARGET = 5.0
 SYNC_CALLS = ("fsync", "fdatasync", "syncfs", "sync")
 
@@ -40,7 +47,28 @@ CASES = [
 ]
 
 
-def bench_case(program, floor, work, runs, files, lists, list_every, present_every):
+def bench_check(mailcheck, mailfix, mailbox, answer, runs):
+    """mailcheck against mailfix on the same directory, alternating."""
+    done = subprocess.run([mailcheck], cwd=mailbox, capture_output=True, text=True)
+    summary = done.stdout.splitlines()[-1] if done.stdout else ""
+    print("mailcheck after mailfix: status %d, %s" % (done.returncode, summary))
+    ok = common.verdict("mailcheck finds the store mailfix wrote clean", done.returncode == 0,
+                        "status %d" % done.returncode)
+    times = common.alternate(
+        [lambda: common.timed(mailfix, mailbox, answer), lambda: common.timed([mailcheck], mailbox)],
+        runs)
+    print(common.describe("mailfix", times[0]))
+    print(common.describe("mailcheck", times[1]))
+    ratio = statistics.median(times[1]) / statistics.median(times[0])
+    ok &= common.verdict("ratio of medians mailcheck / mailfix", ratio <= CHECK_RATIO_TARGET,
+                         "%.2f (target at most %.1f)" % (ratio, CHECK_RATIO_TARGET))
+    peak = common.peak_memory_kb([mailcheck], mailbox)
+    ok &= common.verdict("mailcheck's peak memory", peak < MEMORY_LIMIT_KB,
+                         "%d KB (target under %d KB)" % (peak, MEMORY_LIMIT_KB))
+    return ok
+
+
+def bench_case(program, mailcheck, floor, work, runs, files, lists, list_every, present_every):
     mailbox = os.path.join(work, "mailbox-%d" % files)
     present = make_messages.write_messages(mailbox, files, lists, list_every, present_every)
     print("\n%d message files, %d of them list messages naming %d list names, %d list files"
@@ -72,6 +100,7 @@ def bench_case(program, floor, work, runs, files, lists, list_every, present_eve
     peak = common.peak_memory_kb(mailfix, mailbox, answer)
     ok &= common.verdict("peak memory", peak < MEMORY_LIMIT_KB,
                          "%d KB (target under %d KB)" % (peak, MEMORY_LIMIT_KB))
+    ok &= bench_check(mailcheck, mailfix, mailbox, answer, runs)
     return ok
 
 
@@ -80,10 +109,13 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--dir", default=None, help="where to make the directories")
     parser.add_argument("--program", default=os.path.join(common.ROOT, "build", "bin", "mailfix"))
+    parser.add_argument("--check", default=os.path.join(common.ROOT, "build", "bin", "mailcheck"))
     args = parser.parse_args()
     program = os.path.abspath(args.program)
-    if not os.access(program, os.X_OK):
-        sys.exit("no %s: build first (scripts/build.sh)" % program)
+    mailcheck = os.path.abspath(args.check)
+    for built in (program, mailcheck):
+        if not os.access(built, os.X_OK):
+            sys.exit("no %s: build first (scripts/build.sh)" % built)
     common.need("strace", "strace")
     floor = common.build_c(os.path.join(HERE, "floor.c"), "mailfix-floor")
 
@@ -93,7 +125,7 @@ def main():
         print("files in the page cache; %d timed runs of each, alternating, after one warm-up"
               % args.runs)
         for case in CASES:
-            ok &= bench_case(program, floor, work, args.runs, *case)
+            ok &= bench_case(program, mailcheck, floor, work, args.runs, *case)
     print("\n" + ("PASS" if ok else "FAIL"))
     return 0 if ok else 1
 

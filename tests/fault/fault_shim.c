@@ -4,7 +4,10 @@
  *   FAULT_REPORT  file that receives the report (required; nothing is done without it)
  *   FAULT_AT      the number k of the operation that fails (1 is the first); 0 or
  *                 unset: none fails, the operations are only counted
- *   FAULT_ERRNO   the error: ENOSPC, EIO, EACCES, EPERM, EROFS, EFBIG or a number
+ *   FAULT_ERRNO   the error: ENOSPC, EIO, EACCES, EPERM, EROFS, EFBIG, ETXTBSY or a number
+ *   FAULT_FILE    with FAULT_CALLS, in place of FAULT_AT: every operation on a file of
+ *   FAULT_CALLS   this last name, whose call's name begins with one of the comma-separated
+ *                 FAULT_CALLS ("fstatat,open"), fails
  *   FAULT_JOURNAL file that receives the journal of the run (optional, see below)
  *
  * The report is a few text lines ("operations N", "injected 0|1", "call NAME",
@@ -72,6 +75,8 @@ enum { report_size = 4096, max_fds = 1024, path_size = 256 };
 static int ready;
 static char* report; /* the shared mapping of FAULT_REPORT, or NULL */
 static long fault_at;
+static const char* fault_file;  /* FAULT_FILE, or NULL */
+static const char* fault_calls; /* FAULT_CALLS, or NULL */
 static int fault_errno;
 static long operations;
 static int injected;
@@ -86,7 +91,8 @@ static int errno_from_name(const char* name) {
         const char* name;
         int value;
     } names[] = {{"ENOSPC", ENOSPC}, {"EIO", EIO},     {"EACCES", EACCES},
-                 {"EPERM", EPERM},   {"EROFS", EROFS}, {"EFBIG", EFBIG}};
+                 {"EPERM", EPERM},   {"EROFS", EROFS}, {"EFBIG", EFBIG},
+                 {"ETXTBSY", ETXTBSY}};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
         if (strcmp(name, names[i].name) == 0) return names[i].value;
     return atoi(name);
@@ -109,6 +115,8 @@ static void start(void) {
     const char* error = getenv("FAULT_ERRNO");
     fault_at = at != NULL ? atol(at) : 0;
     fault_errno = error != NULL ? errno_from_name(error) : EIO;
+    fault_file = getenv("FAULT_FILE");
+    fault_calls = getenv("FAULT_CALLS");
     if (report_path != NULL) {
         /* Raw system calls: the shim's own calls must not go through its wrappers. */
         long fd = syscall(SYS_openat, AT_FDCWD, report_path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -146,6 +154,20 @@ static void forget(int fd) {
     if (fd >= 0 && fd < max_fds) fd_paths[fd][0] = '\0';
 }
 
+/* True when FAULT_FILE and FAULT_CALLS pick this operation. */
+static int picked(const char* call, const char* file) {
+    if (fault_file == NULL || fault_calls == NULL || file == NULL) return 0;
+    const char* slash = strrchr(file, '/');
+    if (strcmp(slash != NULL ? slash + 1 : file, fault_file) != 0) return 0;
+    for (const char* prefix = fault_calls; *prefix != '\0';) {
+        size_t length = strcspn(prefix, ",");
+        if (length > 0 && strncmp(call, prefix, length) == 0) return 1;
+        prefix += length;
+        if (*prefix == ',') ++prefix;
+    }
+    return 0;
+}
+
 /* Counts one operation on file (and second, the new name of a rename or link); returns
  * the error to fail it with, or 0 to let it through. */
 static int count2(const char* call, const char* file, const char* second) {
@@ -153,7 +175,7 @@ static int count2(const char* call, const char* file, const char* second) {
     if (report == NULL && journal_fd < 0) return 0;
     ++operations;
     int error = 0;
-    if (fault_at > 0 && operations == fault_at) {
+    if ((fault_at > 0 && operations == fault_at) || picked(call, file)) {
         injected = 1;
         snprintf(injected_call, sizeof injected_call, "%s", call);
         snprintf(injected_file, sizeof injected_file, "%s", file != NULL ? file : "?");

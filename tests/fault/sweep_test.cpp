@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,8 @@ struct Case {
     /// The design's own lines that name a file (by its last component) and stand for
     /// the reason where the run fails.
     std::map<std::string, std::string> designed_lines = {};
+    /// The exit status when nothing but standard output failed.
+    int output_failed_status = 1;
 };
 
 using shim_support::shim_path;
@@ -251,6 +254,28 @@ void recover_v8_mailbox(const fs::path& dir, const Files& fault_free, const std:
     check_v8_mailbox_kept(dir, what + ", recovered");
 }
 
+/// A store that mailfix has just rebuilt from the sample mailbox without its corrupted
+/// file: every file as it then is.
+const Files& rebuilt_mailbox() {
+    static const Files files = [] {
+        TempDir dir;
+        lay_out_mailbox(dir.path());
+        fs::remove(dir / "1049");
+        run_clean("mailfix", {}, "\n", dir.path(), "rebuilding the mailbox for mailcheck");
+        return files_in(dir.path());
+    }();
+    return files;
+}
+
+void lay_out_rebuilt_mailbox(const fs::path& dir) {
+    for (const auto& [name, bytes] : rebuilt_mailbox()) write_file(dir / name, bytes);
+}
+
+/// mailcheck changes nothing, whatever fails.
+void check_rebuilt_mailbox_kept(const fs::path& dir, const std::string& what) {
+    EXPECT_TRUE(files_in(dir) == rebuilt_mailbox()) << what << ": the directory changed";
+}
+
 // ---- logstat and comset ----
 
 void lay_out_log(const fs::path& dir) {
@@ -261,7 +286,7 @@ void check_log_kept(const fs::path& dir, const std::string& what) {
     EXPECT_EQ(read_file(dir / "day.log"), read_file(LOGSTAT_FIXTURES "/day.log")) << what;
 }
 
-/// A log of several blocks of 64 KB, which the report reads ahead on a thread: the day
+/// A log of several blocks of 64 KB, read one block at a time: the day
 /// over and over.
 std::string long_log() {
     const std::string day = read_file(LOGSTAT_FIXTURES "/day.log");
@@ -335,6 +360,14 @@ const std::vector<Case>& cases() {
          .indexed = {1, 2, 5},
          .designed_success = mailconv_asked_again,
          .designed_lines = {{"MAIL.NEW", "MAIL.NEW cannot be opened"}}},
+        {.name = "mailcheck",
+         .program = "mailcheck",
+         .args = {},
+         .input = "",
+         .lay_out = lay_out_rebuilt_mailbox,
+         .check_kept = check_rebuilt_mailbox_kept,
+         .recover = recover_nothing,
+         .output_failed_status = 2},
         {.name = "logstat",
          .program = "logstat",
          .args = {"day.log"},
@@ -572,6 +605,69 @@ TEST_P(FaultSweep, EveryFileOperationFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(Programs, FaultSweep, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
+// ---- a message file that cannot be looked at ----
+
+// The sample mailbox with 1051 reached through a link, so that the listing asks stat
+// what it is, and that stat or the open of the file failing through the injector. A
+// name whose kind cannot be learned stays in the table and counts for the next number;
+// its open decides what becomes of it.
+TEST(MailfixFaults, NameThatCannotBeLookedAtIsKeptAndItsOpenDecides) {
+    struct Case {
+        const char* name;
+        const char* calls;  ///< the calls on 1051 that fail
+        const char* error;
+        std::string outcome;  ///< the line of 1051 after its name
+        int status;
+    };
+    const Case cases[] = {
+        // A link into a directory this user may not enter.
+        {"stat and open refused", "fstatat,open", "EACCES",
+         " cannot be opened - bypassing this file", 0},
+        // A network mount that fails.
+        {"stat and open fail", "fstatat,open", "EIO",
+         "mailfix: 1051: " + std::string(std::strerror(EIO)), 1},
+        {"stat fails alone", "fstatat", "EIO", "restored", 0},
+        // A program runs from it: it is as it is, like a read-only file.
+        {"running program", "open", "ETXTBSY", " cannot be opened - bypassing this file", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, scratch;
+        lay_out_mailbox(dir.path());
+        fs::rename(dir / "1051", dir / "1051.txt");
+        fs::create_symlink("1051.txt", dir / "1051");
+        const std::map<std::string, std::string> env = {
+            {"LC_ALL", "C"},
+            {"LD_PRELOAD", shim_path()},
+            {"FAULT_REPORT", (scratch / "report").string()},
+            {"FAULT_FILE", "1051"},
+            {"FAULT_CALLS", c.calls},
+            {"FAULT_ERRNO", c.error}};
+
+        const RunResult r = test_support::run_program(test_support::program_path("mailfix"), {},
+                                                      "\n", dir.path(), env);
+
+        EXPECT_TRUE(read_report(scratch / "report").injected);
+        EXPECT_EQ(r.output,
+                  "Reading directory - There are 5 message files\n"
+                  "***Sorting***\n"
+                  "  1047  1048  1049  1050  1051\n"
+                  "1047 restored\n"
+                  "1048 restored\n"
+                  "1049  seems to be corrupted - bypassing this file\n"
+                  "1050 restored\n"
+                  "1051 " +
+                      c.outcome +
+                      "\n"
+                      "The next message number will be 1052\n"
+                      "Enter return if OK or new message number  ");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(fs::is_symlink(dir / "1051"));
+        EXPECT_EQ(read_file(dir / "1051.txt"), read_file(EXAMPLES_DIR "/mailbox/1051"));
+    }
+}
+
 // ---- standard output ----
 
 /// Runs the case with standard output on out_fd (closed in the parent afterwards) and
@@ -617,8 +713,9 @@ TEST_P(StandardOutputFault, FullDiskIsTold) {
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
     const RunResult r = run_to(c, pty ? &*pty : nullptr, dir.path(), full);
-    // Nothing else failed: every program ends with 1.
-    EXPECT_EQ(r.status, 1);
+    // Nothing else failed: every program but mailcheck ends with 1, mailcheck with 2 (no
+    // check was made).
+    EXPECT_EQ(r.status, c.output_failed_status);
     EXPECT_EQ(r.errors, c.program + ": write error: " + std::strerror(ENOSPC) + "\n");
     c.check_kept(dir.path(), "standard output on /dev/full");
 }
@@ -639,5 +736,35 @@ TEST_P(StandardOutputFault, ClosedPipeNeverEndsInSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, StandardOutputFault, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// ---- mailcheck: what cannot be read ----
+
+/// An index that fails to be read is no check (status 2); a message file that fails to
+/// be read is damage (status 1), told with its name.
+TEST(MailcheckFault, ReadErrorsOfTheIndexAndOfAMessageFile) {
+    const Case& c = *std::find_if(cases().begin(), cases().end(),
+                                  [](const Case& k) { return k.name == "mailcheck"; });
+    const Outcome counted = run_case(c, nullptr, 0, "EIO", nullptr, "counted run");
+    ASSERT_EQ(counted.result.status, 0) << counted.result.output;
+    bool index_seen = false, message_seen = false;
+    for (long k = 1; k <= counted.report.operations; ++k) {
+        const std::string what = "operation " + std::to_string(k);
+        const Outcome run = run_case(c, nullptr, k, "EIO", nullptr, what);
+        const std::string name = last_name(run.report.file);
+        if (!run.report.call.starts_with("pread") && !run.report.call.starts_with("read")) continue;
+        if (name == "MAIL.DAT") {
+            index_seen = true;
+            EXPECT_EQ(run.result.status, 2) << what;
+            EXPECT_EQ(run.result.output, "mailcheck: MAIL.DAT: Input/output error\n") << what;
+        } else if (name == "1047") {
+            message_seen = true;
+            EXPECT_EQ(run.result.status, 1) << what;
+            EXPECT_NE(run.result.output.find("damage: 1047: cannot be read: Input/output error\n"),
+                      std::string::npos)
+                << what << ": " << run.result.output;
+        }
+    }
+    EXPECT_TRUE(index_seen && message_seen) << "no read of MAIL.DAT or of 1047 was failed";
+}
 
 }  // namespace

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "logstat/accounting.h"
+#include "logstat/figures.h"
 #include "logstat/log_lines.h"
 #include "logstat/logstat.h"
 #include "platform/dos_text.h"
+#include "tests/logstat/reference/reference.h"
+#include "tests/logstat/short_reads.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -40,9 +44,8 @@ std::string dos_text(const std::vector<std::string>& lines) {
 std::unique_ptr<LogState> feed(const std::vector<std::string>& lines, std::string* listing = nullptr) {
     auto state = std::make_unique<LogState>();
     state->listing_mode = listing != nullptr;
-    std::stringbuf source(dos_text(lines));
     std::ostringstream out;
-    logstat::read_log(*state, source, out);
+    short_reads::read_log(*state, dos_text(lines), std::string::npos, out);
     if (listing) *listing = out.str();
     return state;
 }
@@ -91,26 +94,29 @@ TEST(TimeRoutines, MinutesBetween) {
         const char* name;
         std::string from, to;
         int minutes;
-        std::string from_after, to_after;
     };
     const std::vector<Case> cases = {
-        {"across midnight", "9103102350", "9103110010", 20, "9103102350", "9103110010"},
-        {"clock back within a day", "9103101000", "9103100930", 0, "9103101000", "9103100930"},
-        {"two days on, later", "9103030800", "9103050900", 60, "9103030800", "9103050900"},
-        {"two days on, earlier", "9103030900", "9103050800", 1380, "9103030900", "9103050800"},
-        {"same stamp", "9103101000", "9103101000", 0, "9103101000", "9103101000"},
-        {"month and year ignored", "8912312350", "9001010010", 20, "8912312350", "9001010010"},
-        {"blanks in both clocks", "910310 9 5", "91031010 0", 55, "9103100905", "9103101000"},
-        // The day is compared as written: " 5" and "05" are different days.
-        {"blank in the day", "9103 52350", "9103050010", 20, "9103 52350", "9103050010"},
-        {"same blank day", "9103 51000", "9103 50930", 0, "9103 51000", "9103 50930"},
+        {"across midnight", "9103102350", "9103110010", 20},
+        {"clock back within a day", "9103101000", "9103100930", 0},
+        {"two days on, later", "9103030800", "9103050900", 60},
+        {"two days on, earlier", "9103030900", "9103050800", 1380},
+        {"same stamp", "9103101000", "9103101000", 0},
+        {"month and year ignored", "8912312350", "9001010010", 20},
+        {"blanks in both clocks", "910310 9 5", "91031010 0", 55},
+        // A blank in a day reads as "0": " 5" and "05" are the same day.
+        {"blank in one day", "9103 51000", "9103050930", 0},
+        {"same blank day", "9103 51000", "9103 50930", 0},
+        {"blank day, then the next", "9103 52350", "9103 60010", 20},
+        {"blank and zero in the tens of the day", "9103 12350", "9103010010", 0},
     };
     for (const auto& c : cases) {
-        Stamp from = stamp_of(c.from);
-        Stamp to = stamp_of(c.to);
-        EXPECT_EQ(logstat::minutes_between(from, to), c.minutes) << c.name;
-        EXPECT_EQ(text_of(from), c.from_after) << c.name;
-        EXPECT_EQ(text_of(to), c.to_after) << c.name;
+        const Stamp from = stamp_of(c.from);
+        const Stamp to = stamp_of(c.to);
+        EXPECT_EQ(logstat::minutes_between(logstat::clock_of(from.data()), logstat::clock_of(to.data())), c.minutes)
+            << c.name;
+        // Read, not written: the rewrite belongs to the record's own stamp.
+        EXPECT_EQ(text_of(from), c.from) << c.name;
+        EXPECT_EQ(text_of(to), c.to) << c.name;
     }
 }
 
@@ -143,16 +149,15 @@ TEST(SplitLine, FieldsAndShortLines) {
          "W6"},
     };
     for (const auto& c : cases) {
-        LogState state;
-        ASSERT_LT(c.line.size(), state.line_buffer.size());
-        std::memcpy(state.line_buffer.data(), c.line.data(), c.line.size());
-        state.line_buffer[c.line.size()] = '\0';
-        logstat::split_line(state, state.line_buffer.data(), c.line.size());
-        EXPECT_EQ(state.record_type, c.type) << c.name;
-        EXPECT_EQ(text_of(state.record_stamp), c.stamp) << c.name;
-        EXPECT_EQ(state.record_subtype, c.subtype) << c.name;
-        EXPECT_EQ(state.record_qualifier, c.qualifier) << c.name;
-        EXPECT_EQ(std::string(state.record_text), c.text) << c.name;
+        std::array<char, 256> line{};
+        ASSERT_LT(c.line.size(), line.size());
+        std::memcpy(line.data(), c.line.data(), c.line.size());
+        const logstat::Record r = logstat::split_line(line.data(), c.line.size());
+        EXPECT_EQ(r.type, c.type) << c.name;
+        EXPECT_EQ(std::string(r.stamp, 10), c.stamp) << c.name;
+        EXPECT_EQ(r.subtype, c.subtype) << c.name;
+        EXPECT_EQ(r.qualifier, c.qualifier) << c.name;
+        EXPECT_EQ(std::string(r.text, r.text_length), c.text) << c.name;
     }
 }
 
@@ -168,42 +173,30 @@ std::vector<std::string> lines_by_dos_reader(const std::string& bytes) {
     return lines;
 }
 
-std::vector<std::string> lines_by_log_reader(const std::string& bytes) {
-    std::stringbuf source(bytes);
-    auto reader = std::make_unique<logstat::LogLineReader>(source);
+/// The lines that take_line gives for all the bytes at once.
+std::vector<std::string> lines_by_take_line(const std::string& bytes) {
     std::vector<std::string> lines;
-    char buffer[256];
+    std::size_t pos = 0;
+    char line[256];
     for (;;) {
         std::size_t n = 0;
-        const char* line = reader->read_line(buffer, n);
-        if (n == 0) break;
+        bool ctrl_z_met = false;
+        const logstat::LineTaken taken = logstat::take_line(bytes.data(), pos, bytes.size(), false, line, n, ctrl_z_met);
+        EXPECT_NE(taken, logstat::LineTaken::needs_more);
+        if (taken != logstat::LineTaken::line) return lines;
         lines.emplace_back(line, n);
-        bool odd = std::memchr(line, '\0', n) != nullptr || std::memchr(line, '\r', n) != nullptr;
-        EXPECT_EQ(reader->line_has_nul_or_cr(), odd) << "line " << lines.size();
-    }
-    return lines;
-}
-
-/// The lines that reader gives, to the end of its data.
-std::vector<std::string> all_lines(logstat::LogLineReader& reader) {
-    std::vector<std::string> lines;
-    char buffer[256];
-    for (;;) {
-        std::size_t n = 0;
-        const char* line = reader.read_line(buffer, n);
-        if (n == 0) return lines;
-        lines.emplace_back(line, n);
+        if (ctrl_z_met) return lines;
     }
 }
 
-TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
-    // The way 32 bytes at a time and the way for any processor find the same line ends,
-    // and these are the LFs after a CR up to the first other byte from NUL to Ctrl-Z.
+TEST(LineFinding, PlainLineEnds) {
+    // The LFs up to the first byte from NUL to Ctrl-Z that is neither an LF nor a CR
+    // just before one.
     std::mt19937 random(11);
     const std::string alphabet = std::string("MX9 \r\n\r\n\0\t\x1a\x1b\xff", 13);
     for (int round = 0; round < 300; ++round) {
         std::string block(1024 + 65, 'x');
-        // Usual lines, now and then an odd byte, or a run of short lines.
+        // Usual lines, now and then an odd byte, a bare LF or a run of short lines.
         for (std::size_t at = 0; at + 2 < block.size();) {
             std::size_t length = 14 + random() % 40;
             if (random() % 8 == 0) length = random() % 14;
@@ -211,19 +204,20 @@ TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
                 block[at] = random() % 50 == 0 ? alphabet[random() % alphabet.size()] : 'A';
             }
             if (at + 2 < block.size()) {
-                block[at++] = '\r';
+                if (random() % 10 != 0) block[at++] = '\r';
                 block[at++] = '\n';
             }
         }
         const std::size_t from = round < 150 ? 0 : random() % 200;
         const std::size_t last_step = block.size() - 65;
+        const std::size_t steps = round % 3 == 0 ? 2 : 100;
         std::vector<std::uint32_t> expected;
-        bool cr_before = false;
-        for (std::size_t step = from; step <= last_step; step += 64) {
+        std::size_t step = from;
+        for (std::size_t s = 0; step <= last_step && s < steps; step += 64, ++s) {
             bool odd = false;
             for (std::size_t i = step; i < step + 64; ++i) {
                 const auto c = static_cast<unsigned char>(block[i]);
-                if (c == '\n' && (i == step ? cr_before : block[i - 1] == '\r')) {
+                if (c == '\n') {
                     expected.push_back(static_cast<std::uint32_t>(i));
                 } else if (c <= 26 && !(c == '\r' && block[i + 1] == '\n')) {
                     odd = true;
@@ -231,33 +225,44 @@ TEST(LogLineReader, PlainLineEndsAreTheSameOnEveryProcessor) {
                 }
             }
             if (odd) break;
-            cr_before = block[step + 63] == '\r';
         }
-        std::vector<std::uint32_t> anywhere(logstat::LogLineReader::most_plain_line_ends);
-        anywhere.resize(logstat::find_plain_line_ends(logstat::LineEndWay::any_processor, block.data(), from,
-                                                      last_step, anywhere.data()));
+        std::vector<std::uint32_t> found(logstat::most_plain_line_ends(steps));
+        found.resize(logstat::find_plain_line_ends(block.data(), from, last_step, steps, found.data()));
         // The search may stop early only after a step with more than four line ends,
         // where a line is shorter than any usual one and the caller stops anyway.
-        ASSERT_LE(anywhere.size(), expected.size()) << "round " << round;
-        EXPECT_TRUE(std::equal(anywhere.begin(), anywhere.end(), expected.begin())) << "round " << round;
-        if (anywhere.size() < expected.size()) {
-            ASSERT_FALSE(anywhere.empty()) << "round " << round;
-            const std::size_t step = from + (anywhere.back() - from) / 64 * 64;
+        ASSERT_LE(found.size(), expected.size()) << "round " << round;
+        EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin())) << "round " << round;
+        if (found.size() < expected.size()) {
+            ASSERT_FALSE(found.empty()) << "round " << round;
+            const std::size_t last = from + (found.back() - from) / 64 * 64;
             EXPECT_GT(std::count_if(expected.begin(), expected.end(),
-                                    [step](std::uint32_t lf) { return lf >= step && lf < step + 64; }),
+                                    [last](std::uint32_t lf) { return lf >= last && lf < last + 64; }),
                       4)
                 << "round " << round;
-        }
-        for (auto way : {logstat::LineEndWay::avx2, logstat::LineEndWay::avx512}) {
-            if (!logstat::can_find_line_ends(way)) continue;
-            std::vector<std::uint32_t> wide(logstat::LogLineReader::most_plain_line_ends);
-            wide.resize(logstat::find_plain_line_ends(way, block.data(), from, last_step, wide.data()));
-            EXPECT_EQ(wide, anywhere) << "round " << round << ", way " << static_cast<int>(way);
         }
     }
 }
 
-TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
+/// Random text made mostly of the bytes that matter, in lines of 0 to 600 characters.
+std::string random_text(std::mt19937& random, std::size_t size, bool ctrl_z) {
+    const std::string alphabet = std::string("MC9 0\r\n\r\n\0\xff", 11);
+    std::string bytes;
+    while (bytes.size() < size) {
+        std::uint32_t pick = random() % 1000;
+        if (pick < 2 && ctrl_z) {
+            bytes += '\x1a';
+        } else if (pick < 60) {
+            bytes += alphabet[random() % alphabet.size()];
+        } else if (pick < 62) {
+            bytes += std::string(200 + random() % 400, 'L');
+        } else {
+            bytes += static_cast<char>('a' + random() % 26);
+        }
+    }
+    return bytes;
+}
+
+TEST(LineFinding, TakesLinesAsTheDosReaderDoes) {
     const std::string l255(255, 'm');
     const std::vector<std::string> fixed = {
         "",
@@ -272,34 +277,15 @@ TEST(LogLineReader, ReadsAsTheDosReaderDoes) {
         l255 + "bc\n",
         l255 + l255 + l255 + "\r\n",
         std::string(254, 'q') + "\r\n" + std::string(300, 'r'),
-        std::string(64 * 1024 - 1, 'x') + "\r\nyz\r\n",
-        std::string(64 * 1024 - 100, 'x') + "\n" + std::string(200, 'y') + "\r\n",
-        // Other control characters and the data's end, where more of the block follows.
         "a\tb\r\n\x01\x19\r\nc\x1b\n" + std::string(300, 'x') + "\r\n",
-        "ab\r\ncd\x1a" "ef\r\n" + std::string(300, 'x') + "\r\n",
     };
     for (const auto& bytes : fixed) {
-        EXPECT_EQ(lines_by_log_reader(bytes), lines_by_dos_reader(bytes)) << bytes.size();
+        EXPECT_EQ(lines_by_take_line(bytes), lines_by_dos_reader(bytes)) << bytes.size();
     }
-    // Random text made mostly of the bytes that matter, across many block ends.
     std::mt19937 random(7);
-    const std::string alphabet = std::string("MC9 0\r\n\r\n\0\xff", 11);
-    for (int round = 0; round < 40; ++round) {
-        std::string bytes;
-        std::size_t size = round < 20 ? random() % 600 : 70000 + random() % 140000;
-        while (bytes.size() < size) {
-            std::uint32_t pick = random() % 1000;
-            if (pick < 2 && round % 4 == 0) {
-                bytes += '\x1a';
-            } else if (pick < 60) {
-                bytes += alphabet[random() % alphabet.size()];
-            } else if (pick < 62) {
-                bytes += std::string(200 + random() % 200, 'L');
-            } else {
-                bytes += static_cast<char>('a' + random() % 26);
-            }
-        }
-        ASSERT_EQ(lines_by_log_reader(bytes), lines_by_dos_reader(bytes)) << "round " << round;
+    for (int round = 0; round < 20; ++round) {
+        const std::string bytes = random_text(random, random() % 3000, round % 4 == 0);
+        ASSERT_EQ(lines_by_take_line(bytes), lines_by_dos_reader(bytes)) << "round " << round;
     }
 }
 
@@ -503,9 +489,6 @@ TEST(Accounting, BlankRewrittenOnlyInTheStampHandedOver) {
     auto first = feed({"C910310 905A  W6ABC"});
     EXPECT_EQ(text_of(first->first_stamp), "910310 905");
     EXPECT_EQ(text_of(first->record_stamp), "9103100905");
-    EXPECT_EQ(text_of(first->connect_stamp), "9103100905");
-    EXPECT_EQ(text_of(first->exit_stamp), "9103100905");
-    EXPECT_EQ(text_of(first->forward_stamp), "910310 905");
 }
 
 TEST(Accounting, ListingBlankLines) {
@@ -545,7 +528,9 @@ TEST(Report, HourTableRowsAndSums) {
     table[0][23] = 999;
     table[30][5] = 40000;  // wider than its field: printed whole
     std::ostringstream out;
-    EXPECT_EQ(logstat::print_hour_table(table, out), 41000);
+    const logstat::TableFigures figures = logstat::table_figures(table);
+    EXPECT_EQ(figures.total, 41000);
+    logstat::print_hour_table(figures, out);
     std::istringstream lines(out.str());
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
@@ -564,7 +549,7 @@ TEST(Report, NegativeIdleAndForwardedAboveEntered) {
                        "M9103100820FS ", "M9103100900FP 1 @ W6BBS", "M9103100901FP 2 @ W6BBS",
                        "M9103100902SP 3 W6ABC", "M9103100910FE "});
     std::ostringstream out;
-    logstat::print_report(*state, out);
+    logstat::print_report(logstat::report_figures(*state, "a.log"), out);
     std::string report = out.str();
     EXPECT_NE(report.find("     -40 minutes system idle.           (-200.0% of available time.)\n"),
               std::string::npos)
@@ -573,34 +558,6 @@ TEST(Report, NegativeIdleAndForwardedAboveEntered) {
               std::string::npos);
     EXPECT_NE(report.find("       2 To W6BBS     (100.0% of messages forwarded.)\n"),
               std::string::npos);
-}
-
-TEST(LogLineReader, ReadsAheadAsTheDosReaderDoes) {
-    // A file of more than one block is read ahead on a thread: the same lines, with
-    // odd bytes and long lines across the ends of blocks, a CR at a block's end and
-    // its LF in the next, a Ctrl-Z that ends the data early, and the file's last block
-    // whole or in part.
-    test_support::TempDir dir;
-    std::mt19937 random(29);
-    constexpr std::size_t block = logstat::LogLineReader::block_size;
-    for (int round = 0; round < 8; ++round) {
-        std::string bytes;
-        while (bytes.size() < (round == 0 ? block : 2 * block + random() % (20 * block))) {
-            if (random() % 50 == 0) bytes += "MC9 0\r\n\0\xff"[random() % 9];
-            bytes += " C9103011200A  W6ABC" + std::string(random() % (random() % 40 == 0 ? 400 : 30), 'x') + "\r\n";
-        }
-        if (round == 0) bytes.resize(block);  // one whole block and no more
-        for (std::size_t end = block; end + 2 < bytes.size(); end += block) {
-            bytes.replace(end - 1 - round % 3, 2, "\r\n");
-        }
-        if (round == 1) bytes[bytes.size() / 2] = '\x1a';
-        test_support::write_file(dir / "log", bytes);
-        platform::DosFile file;
-        ASSERT_TRUE(file.open(dir / "log", platform::FileMode::read_only));
-        auto reader = std::make_unique<logstat::LogLineReader>(file, true);
-        EXPECT_EQ(all_lines(*reader), lines_by_dos_reader(bytes)) << "round " << round;
-        EXPECT_FALSE(reader->error()) << "round " << round;
-    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -750,9 +707,8 @@ TEST_F(Program, BadInputNeverBreaksIt) {
     }
     // In-process, the count of records matches the lines an fgets would give.
     auto state = feed({});
-    std::stringbuf source(no_ctrl_z);
     std::ostringstream out;
-    logstat::read_log(*state, source, out);
+    short_reads::read_log(*state, no_ctrl_z, std::string::npos, out);
     EXPECT_EQ(state->log_items, static_cast<logstat::Count>(lines_by_dos_reader(no_ctrl_z).size()));
 }
 
@@ -868,3 +824,113 @@ TEST_F(Program, AWriteErrorIsTold) {
     }
 }
 #endif
+
+namespace {
+
+/// A log of every kind of line: every record type and subtype, qualifiers, blanks in
+/// any stamp position, clocks that go back, lines of 0 to 600 characters, NUL bytes,
+/// lone CRs, bare LFs, and now and then a Ctrl-Z in the middle.
+std::string odd_log(std::mt19937& random, int lines) {
+    const std::string types = "CCCXXMMMMFFGGZ ";
+    const std::string subtypes = "ILSABQDETFMCKRUWPXZ ";
+    const std::string qualifiers = "SERTPB ";
+    const std::vector<std::string> texts = {"",      "W6ABC", "1 @ W6BBS", "12 @ K6HUB.CA.USA", "N6BBS-12",
+                                            "x",     "1 xyN6ZZZ", "1234 @ ABCDEFGHIJKLMN more", "@"};
+    std::string log;
+    int minute = static_cast<int>(random() % (31 * 1440));
+    for (int i = 0; i < lines; ++i) {
+        minute = (minute + static_cast<int>(random() % 90) - (random() % 20 == 0 ? 200 : 0) + 31 * 1440) % (31 * 1440);
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "91%02d%02d%02d%02d", static_cast<int>(1 + random() % 12),
+                      minute / 1440 + 1, minute / 60 % 24, minute % 60);
+        std::string line = std::string(1, types[random() % types.size()]) + std::string(stamp, 10) +
+                           subtypes[random() % subtypes.size()] + qualifiers[random() % qualifiers.size()] + " " +
+                           texts[random() % texts.size()];
+        if (random() % 3 == 0) {
+            for (std::size_t at = 1; at <= 10; ++at)
+                if (random() % 4 == 0) line[at] = ' ';
+        }
+        switch (random() % 25) {
+            case 0: line.resize(random() % 14); break;
+            case 1: line += std::string(240 + random() % 360, static_cast<char>('a' + random() % 26)); break;
+            case 2: line.insert(random() % (line.size() + 1), 1, '\0'); break;
+            case 3: line.insert(random() % (line.size() + 1), 1, '\r'); break;
+            case 4: line.insert(random() % (line.size() + 1), 1, '\t'); break;
+            case 5: line[1 + random() % 10] = static_cast<char>(random() % 256); break;
+            default: break;
+        }
+        const unsigned end = random() % 12;
+        log += line + (end == 0 ? "\n" : end == 1 ? "\r" : "\r\n");
+    }
+    if (random() % 8 == 0 && !log.empty()) log.insert(random() % log.size(), 1, '\x1a');
+    if (random() % 4 == 0 && log.size() >= 2) log.resize(log.size() - 2);  // no line end at the last
+    return log;
+}
+
+}  // namespace
+
+TEST(Reference, ProgramPrintsWhatThePlainOnePrints) {
+    // The built-for-speed reading and accounting against the plain one, in both modes,
+    // on logs of every kind of line, read whole and in pieces.
+    test_support::TempDir dir;
+    std::mt19937 random(2026);
+    const int sizes[] = {0, 1, 2, 3, 10, 40, 200, 1000, 5000};
+    for (int round = 0; round < 120; ++round) {
+        const int lines = round < 100 ? sizes[round % 9] : 6000 + static_cast<int>(random() % 6000);
+        const std::string log = odd_log(random, lines);
+        test_support::write_file(dir / "odd.log", log);
+        const std::string name = (dir / "odd.log").string();
+        for (bool listing : {false, true}) {
+            const std::string expected = reference::logstat_output(log, name, listing);
+            std::ostringstream out;
+            std::vector<std::string> args = {name};
+            if (listing) args.insert(args.begin(), "-l");
+            ASSERT_EQ(logstat::run_logstat(args, out), logstat::exit_ok);
+            ASSERT_EQ(out.str(), expected) << "round " << round << (listing ? ", listing" : "");
+            const std::size_t piece = round % 3 == 0 ? 1 : 1 + random() % 400;
+            ASSERT_EQ(short_reads::logstat_output(log, name, listing, piece), expected)
+                << "round " << round << ", pieces of " << piece << (listing ? ", listing" : "");
+        }
+    }
+}
+
+TEST(Reference, UsualLogsOfEveryStampShape) {
+    // The sample week as written, with blanks for the leading zeros of month, day and
+    // hour, and with a blank anywhere in some stamps.
+    const std::string week =
+        test_support::read_file(std::string(LOGSTAT_FIXTURES) + "/../../../examples/week.log");
+    std::string blank_padded = week;
+    std::string blank_anywhere = week;
+    std::mt19937 random(5);
+    for (std::size_t start = 0; start + 14 < week.size(); start = week.find('\n', start) + 1) {
+        for (std::size_t at : {3, 5, 7})
+            if (blank_padded[start + at] == '0') blank_padded[start + at] = ' ';
+        if (random() % 4 == 0) blank_anywhere[start + 1 + random() % 10] = ' ';
+    }
+    for (const std::string& log : {week, blank_padded, blank_anywhere}) {
+        for (bool listing : {false, true}) {
+            EXPECT_EQ(short_reads::logstat_output(log, "week.log", listing, std::string::npos),
+                      reference::logstat_output(log, "week.log", listing));
+        }
+    }
+}
+
+TEST_F(Program, BlankAndZeroInADayAreTheSameDay) {
+    // A clock that goes back on the same day counts no time, however the day is written:
+    // the start at 09:50 after a record at 10:00 of " 3" is no time down, not 1430 minutes.
+    const std::vector<std::string> lines = {"C91 3 3 900I", "X91 3 3 905B  W6ABC", "C91 3 31000A  W6ABC",
+                                            "C91 3 3 950I"};
+    test_support::write_file(dir_ / "four.log", dos_text(lines));
+    auto result = run({"four.log"});
+    EXPECT_NE(result.output.find(host_text("       0 minutes system down.\n")), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(host_text("       1 probable system crashes.\n")), std::string::npos);
+    // The same log zero-padded reports the same.
+    std::vector<std::string> zero_padded = lines;
+    for (auto& line : zero_padded)
+        for (auto& c : line)
+            if (c == ' ' && &c < &line[11]) c = '0';
+    test_support::write_file(dir_ / "zero.log", dos_text(zero_padded));
+    auto zero = run({"zero.log"});
+    EXPECT_EQ(zero.output.substr(zero.output.find("Connects vs.")),
+              result.output.substr(result.output.find("Connects vs.")));
+}

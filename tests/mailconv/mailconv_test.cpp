@@ -96,13 +96,20 @@ mail::Record as_record(const std::string& bytes) {
 // claims, and a title past 79 characters whole, up to its NUL or the end of the record.
 TEST(MailconvLosses, TellsDroppedDestinationsAndCutTitle) {
     std::vector<std::string> entries;
-    for (int i = 0; i < 35; ++i) entries.push_back("C" + std::to_string(i + 1));
+    // (Built piece by piece: GCC 12 at -O3 reports a false -Wrestrict in "C" + std::string.)
+    for (int i = 0; i < 35; ++i) {
+        std::string entry = "C";
+        entry += std::to_string(i + 1);
+        entries.push_back(entry);
+    }
     entries[17] = "";        // entry 18: empty
     entries[18] = "AB  ";    // entry 19: trailing blanks go
     entries[19] = "DB0XYZ";  // entry 20: all six bytes
     std::string to35;
-    for (int i = 16; i < 35; ++i)
-        to35 += (i > 16 ? " " : "") + (i == 17 ? std::string("-") : i == 18 ? "AB" : entries[i]);
+    for (int i = 16; i < 35; ++i) {
+        if (i > 16) to35 += ' ';
+        to35 += i == 17 ? std::string("-") : i == 18 ? std::string("AB") : entries[i];
+    }
     struct Case {
         const char* name;
         bool names_destination;  ///< false: the message names no destination record

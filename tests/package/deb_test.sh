@@ -20,7 +20,7 @@ version=$(dpkg-deb --field "$deb" Version)
 [ "$(gzip -dc "$doc/changelog.gz" | head -n 1 | sed -n 's/^bbs-tools (\([^)]*\)).*/\1/p')" = "$version" ] \
     || fail "changelog.gz does not start with version $version"
 
-for program in logstat mailfix mailconv comset; do
+for program in logstat mailfix mailconv mailcheck comset; do
     [ -x "$bin/$program" ] || fail "$program not installed"
     [ -f "$root/inst/usr/share/man/man1/$program.1.gz" ] || fail "$program.1.gz not installed"
     gzip -dc "$root/inst/usr/share/man/man1/$program.1.gz" | grep -q '^\.SH EXIT STATUS' \
@@ -40,6 +40,9 @@ echo "$out" | grep -q '      25 minutes by users' || fail "logstat report: $out"
 out=$(printf '\n' | "$bin/mailfix")
 echo "$out" | grep -q 'No message files are found' || fail "mailfix run: $out"
 [ "$(od -An -tu1 -j10 -N1 MAIL.DAT | tr -d ' ')" = 9 ] || fail "mailfix MAIL.DAT version"
+
+out=$("$bin/mailcheck")
+[ "$out" = "mailcheck: no damage; a rebuild would change 0 of 0 records" ] || fail "mailcheck: $out"
 
 status=0
 out=$("$bin/mailconv" "$work/nowhere" </dev/null) || status=$?

@@ -24,13 +24,16 @@ TEST(DosNames, SearchFindsRegularFilesWithoutExtension) {
 #else
     std::filesystem::create_symlink("123", dir / "789");
     std::filesystem::create_directory_symlink("456", dir / "999");
+    // A link to nothing cannot be looked at: it is kept, for its open to decide.
     std::filesystem::create_symlink("gone", dir / "555");
-    const std::vector<std::string> expected = {"0123", "123", "789", "abc"};
+    const std::vector<std::string> expected = {"0123", "123", "555", "789", "abc"};
 #endif
-    auto names = platform::find_names_without_extension(dir.path());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, expected);
-    EXPECT_TRUE(platform::find_names_without_extension(dir / "missing").empty());
+    platform::DirectoryNames names;
+    ASSERT_TRUE(names.read(dir.path()));
+    auto found = names.names_without_extension();
+    std::vector<std::string> listed(found.begin(), found.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(DosNames, PlainNamesStayInTheDirectory) {
@@ -97,10 +100,7 @@ TEST(DosNames, OneListingAnswersAsTheLookupDoes) {
 #endif
     auto found = names.names_without_extension();
     std::vector<std::string> listed(found.begin(), found.end());
-    auto searched = platform::find_names_without_extension(dir.path());
     std::sort(listed.begin(), listed.end());
-    std::sort(searched.begin(), searched.end());
-    EXPECT_EQ(listed, searched);
     EXPECT_EQ(listed, (std::vector<std::string>{"0123", "123"}));
 
     // A directory that cannot be listed holds no names, and says why.

@@ -68,22 +68,6 @@ TEST(DosTextReader, SmallBufferSplitsLines) {
     EXPECT_EQ(read_lines("abcde\r\n", 3), (std::vector<std::string>{"ab", "cd", "e\n"}));
 }
 
-TEST(DosTextReader, ReadsWholeLinesOfAnyLength) {
-    std::string long_line(300000, 'q');
-    std::stringbuf source(long_line +
-                          "\r\n\r\nlast\x1a"
-                          "gone");
-    platform::DosTextReader reader(source);
-    std::string line;
-    ASSERT_TRUE(reader.read_whole_line(line));
-    EXPECT_EQ(line, long_line);
-    ASSERT_TRUE(reader.read_whole_line(line));
-    EXPECT_EQ(line, "");
-    ASSERT_TRUE(reader.read_whole_line(line));
-    EXPECT_EQ(line, "last");
-    EXPECT_FALSE(reader.read_whole_line(line));
-}
-
 /// A console that hands out what has been typed so far and then would block: a reader
 /// that asks for more than one line fails the test instead of hanging.
 class TypedConsole : public std::streambuf {

@@ -1,0 +1,323 @@
+// The record handlers of logstat, written once for the report and the listing: the
+// counts by record type and subtype, the state of the BBS, the minute totals, the hour
+// tables and the destinations; and the listing lines.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include "logstat/logstat.h"
+
+namespace logstat {
+
+/// One log record as the handlers see it.
+struct Record {
+    char type;
+    char subtype;
+    char qualifier;
+    /// Its ten stamp characters; the time routines write a "0" over a blank they read here.
+    char* stamp;
+    /// Its text: no NUL, CR or LF in it.
+    const char* text;
+    std::size_t text_length;
+};
+
+/// Cuts a line of n characters (as take_line gives it, in room for 256) into a record:
+/// the line ends at a NUL byte, as the C text functions see it, and at its LF;
+/// positions past its end read as blanks (written there); the text ends at its first CR.
+Record split_line(char* line, std::size_t n);
+
+/// The part of the state that changes from record to record, kept in locals while a
+/// run of lines is handled and then given back to the state.
+struct Run {
+    Clock connect_stamp, exit_stamp, forward_stamp, gateway_stamp;
+    bool in_connection, user_connection, clean_exit, blank_before_forward;
+    Minutes offline_minutes, down_minutes, idle_minutes, user_minutes, sysop_minutes;
+    Minutes connected_forward_minutes, idle_forward_minutes, gateway_minutes;
+    Count crashes;
+};
+
+inline Run run_of(const LogState& s) {
+    return {s.connect_stamp,   s.exit_stamp,     s.forward_stamp,          s.gateway_stamp,
+            s.in_connection,   s.user_connection, s.clean_exit,           s.blank_before_forward,
+            s.offline_minutes, s.down_minutes,   s.idle_minutes,           s.user_minutes,
+            s.sysop_minutes,   s.connected_forward_minutes, s.idle_forward_minutes,
+            s.gateway_minutes, s.crashes};
+}
+
+inline void give_back(const Run& r, LogState& s) {
+    s.connect_stamp = r.connect_stamp;
+    s.exit_stamp = r.exit_stamp;
+    s.forward_stamp = r.forward_stamp;
+    s.gateway_stamp = r.gateway_stamp;
+    s.in_connection = r.in_connection;
+    s.user_connection = r.user_connection;
+    s.clean_exit = r.clean_exit;
+    s.blank_before_forward = r.blank_before_forward;
+    s.offline_minutes = r.offline_minutes;
+    s.down_minutes = r.down_minutes;
+    s.idle_minutes = r.idle_minutes;
+    s.user_minutes = r.user_minutes;
+    s.sysop_minutes = r.sysop_minutes;
+    s.connected_forward_minutes = r.connected_forward_minutes;
+    s.idle_forward_minutes = r.idle_forward_minutes;
+    s.gateway_minutes = r.gateway_minutes;
+    s.crashes = r.crashes;
+}
+
+// ---------------------------------------------------------------------------------
+// Counts by record type and subtype
+
+/// The row of each record type in the tables by type and subtype: 0 for a record that
+/// is only counted in the log items.
+constexpr std::array<std::uint8_t, 256> type_rows = [] {
+    std::array<std::uint8_t, 256> rows{};
+    rows['C'] = 1;
+    rows['X'] = 2;
+    rows['M'] = 3;
+    rows['F'] = 4;
+    rows['G'] = 5;
+    return rows;
+}();
+constexpr std::size_t type_row_count = 6;
+
+/// A record's place in the tables by type and subtype.
+constexpr unsigned kind_of(char type, char subtype) {
+    return type_rows[static_cast<unsigned char>(type)] * 256u + static_cast<unsigned char>(subtype);
+}
+
+/// Each kind of record is counted, in two cells: with a qualifier other than "T", and
+/// with "T" (an NTS message).
+constexpr std::size_t tally_size = type_row_count * 256 * 2;
+constexpr unsigned tally_cell(unsigned kind, char qualifier) { return kind << 1 | unsigned{qualifier == 'T'}; }
+
+/// The counts that records add to by their type and subtype alone.
+struct CountRule {
+    char type;
+    char subtype;
+    Count LogState::*count;
+    /// Those with qualifier "T" count in nts_messages too.
+    bool nts_too;
+};
+constexpr std::array<CountRule, 9> count_rules = {{
+    {'C', 'I', &LogState::sysop_uses, false},  // a system start
+    {'C', 'S', &LogState::sysop_uses, false},  // the sysop at the local console
+    {'C', 'L', &LogState::links, false},
+    {'G', 'S', &LogState::gateway_uses, false},
+    {'M', 'C', &LogState::messages_entered, true},  // copy
+    {'M', 'M', &LogState::messages_entered, true},  // make
+    {'M', 'S', &LogState::messages_entered, true},  // send
+    {'F', 'D', &LogState::downloads, false},
+    {'F', 'U', &LogState::uploads, false},
+}};
+
+/// The events that change the state of the BBS or what it measures: connects, exits,
+/// the gateway and forwarding. Every other record only counts.
+enum class Event : std::uint8_t {
+    none,
+    system_start,      ///< "C" "I"
+    link,              ///< "C" "L"
+    console_login,     ///< "C" "S": the sysop at the local console
+    port_connect,      ///< "C" with any other subtype: a user on that radio port
+    exit,              ///< "X", every subtype
+    forwarding,        ///< "M" "F": which event the qualifier says (forwarding_events)
+    begin_forwarding,  ///< "M" "F" "S"
+    end_forwarding,    ///< "M" "F" "E"
+    reverse_forward,   ///< "M" "F" "R"
+    forward,           ///< "M" "F" with any other qualifier: one message forwarded
+    gateway_end,       ///< "G" "E"
+    gateway_record,    ///< "G" with any other subtype
+};
+
+/// The event of each kind of record.
+constexpr std::array<Event, type_row_count * 256> events = [] {
+    std::array<Event, type_row_count * 256> by_kind{};
+    for (unsigned subtype = 0; subtype < 256; ++subtype) {
+        const char letter = static_cast<char>(subtype);
+        by_kind[kind_of('C', letter)] = Event::port_connect;
+        by_kind[kind_of('X', letter)] = Event::exit;
+        by_kind[kind_of('G', letter)] = Event::gateway_record;
+    }
+    by_kind[kind_of('C', 'I')] = Event::system_start;
+    by_kind[kind_of('C', 'L')] = Event::link;
+    by_kind[kind_of('C', 'S')] = Event::console_login;
+    by_kind[kind_of('G', 'E')] = Event::gateway_end;
+    by_kind[kind_of('M', 'F')] = Event::forwarding;
+    return by_kind;
+}();
+
+/// The forwarding events by qualifier.
+constexpr std::array<Event, 256> forwarding_events = [] {
+    std::array<Event, 256> by_qualifier{};
+    by_qualifier.fill(Event::forward);
+    by_qualifier['S'] = Event::begin_forwarding;
+    by_qualifier['E'] = Event::end_forwarding;
+    by_qualifier['R'] = Event::reverse_forward;
+    return by_qualifier;
+}();
+
+/// Whether a record of each kind changes the state.
+constexpr std::array<std::uint8_t, type_row_count * 256> changes_state = [] {
+    std::array<std::uint8_t, type_row_count * 256> changes{};
+    for (std::size_t kind = 0; kind < changes.size(); ++kind) changes[kind] = events[kind] != Event::none;
+    return changes;
+}();
+
+inline Event event_of(const Record& r) {
+    const Event event = events[kind_of(r.type, r.subtype)];
+    // Chosen rather than branched on: forwarding records come in no order.
+    const Event forwarding = forwarding_events[static_cast<unsigned char>(r.qualifier)];
+    return event == Event::forwarding ? forwarding : event;
+}
+
+// ---------------------------------------------------------------------------------
+// The handler of the records that change the state
+
+/// Adds 1 to the cell of the record's day and hour (read through two_digit_value); a
+/// day outside 1 to 31 or an hour outside 0 to 23 counts nowhere.
+inline void count_in_table(HourTable& table, char* stamp) {
+    const int day = two_digit_value(stamp + stamp_day);
+    const int hour = two_digit_value(stamp + stamp_hour);
+    if (day >= 1 && day <= table_days && hour >= 0 && hour < table_hours) {
+        ++table[static_cast<std::size_t>(day - 1)][static_cast<std::size_t>(hour)];
+    }
+}
+
+/// Follows the state of the BBS through one record; previous_stamp is the stamp of the
+/// record before it. Returns the minutes that its listing line shows (of an exit, or
+/// of the end of forwarding), else 0.
+inline int handle_record(Run& run, LogState& state, const Record& r, const char* previous_stamp) {
+    switch (event_of(r)) {
+        case Event::none:
+        case Event::forwarding:
+        case Event::reverse_forward:
+            return 0;
+        case Event::system_start:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
+            run.user_connection = false;
+            if (run.clean_exit) {
+                run.offline_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
+            } else {
+                // The system stopped without an exit from the program (a probable
+                // crash): it was down from the record just before this start; the time
+                // from the former exit to that record goes to no total.
+                ++run.crashes;
+                run.exit_stamp = clock_of(previous_stamp);
+                run.clean_exit = true;
+                run.down_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
+            }
+            return 0;
+        case Event::link:
+            // A link keeps the kind of connection it joins.
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
+            return 0;
+        case Event::console_login:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
+            run.user_connection = false;
+            for (std::size_t i = 0; i < state.station_call.size(); ++i) {
+                state.station_call[i] = i < r.text_length ? r.text[i] : '\0';
+            }
+            run.idle_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
+            return 0;
+        case Event::port_connect:
+            run.in_connection = true;
+            run.connect_stamp = clock_of(r.stamp);
+            run.blank_before_forward = false;
+            run.user_connection = true;
+            count_in_table(state.connect_table, r.stamp);
+            run.idle_minutes += minutes_between(run.exit_stamp, run.connect_stamp);
+            return 0;
+        case Event::exit: {
+            run.in_connection = false;
+            run.blank_before_forward = true;
+            run.clean_exit = r.subtype == 'Q';
+            run.exit_stamp = clock_of(r.stamp);
+            const int m = minutes_between(run.connect_stamp, run.exit_stamp);
+            // Chosen rather than branched on: the kind of connection varies from line to line.
+            (run.user_connection ? run.user_minutes : run.sysop_minutes) += m;
+            return m;
+        }
+        case Event::begin_forwarding:
+            run.forward_stamp = clock_of(r.stamp);
+            return 0;
+        case Event::end_forwarding: {
+            // Measured on the record's own stamp, which keeps the "0"s read into it.
+            Clock now = clock_of(r.stamp);
+            now.minutes = clock_minutes(r.stamp + stamp_clock);
+            const int m = minutes_between(run.forward_stamp, now);
+            (run.in_connection ? run.connected_forward_minutes : run.idle_forward_minutes) += m;
+            return m;
+        }
+        case Event::forward:
+            count_in_table(state.forward_table, r.stamp);
+            count_destination(state, destination_key({r.text, r.text_length}));
+            return 0;
+        case Event::gateway_end: {
+            // Measured from the gateway record just before it, on its own stamp.
+            Clock now = clock_of(r.stamp);
+            now.minutes = clock_minutes(r.stamp + stamp_clock);
+            run.gateway_minutes += minutes_between(run.gateway_stamp, now);
+            run.gateway_stamp = now;
+            return 0;
+        }
+        case Event::gateway_record:
+            run.gateway_stamp = clock_of(r.stamp);
+            return 0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------
+// The listing
+
+/// The listing on its way to the output, gathered in a block of its own.
+class ListingOut {
+public:
+    explicit ListingOut(std::ostream& out) : out_(out) {}
+    ListingOut(const ListingOut&) = delete;
+    ListingOut& operator=(const ListingOut&) = delete;
+
+    /// Makes room for one more record's lines (at most line_room bytes).
+    void make_room() {
+        if (used_ > bytes_.size() - line_room) flush();
+    }
+    void put(char c) { bytes_[used_++] = c; }
+    void put(const char* text, std::size_t n) {
+        std::memcpy(bytes_.data() + used_, text, n);
+        used_ += n;
+    }
+    void put(std::string_view text) { put(text.data(), text.size()); }
+    /// Writes what was gathered to the output.
+    void flush() {
+        out_.write(bytes_.data(), static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+    /// The most one record puts: its blank lines, prefix, words, text and minutes.
+    static constexpr std::size_t line_room = 512;
+
+private:
+    std::ostream& out_;
+    std::array<char, 64 * 1024> bytes_{};
+    std::size_t used_ = 0;
+};
+
+/// Starts the record's listing line, before its handling: the blank line before it
+/// where one belongs (reading and clearing blank_before_forward) and the prefix with
+/// the date and time as the stamp was read.
+void start_listing_line(ListingOut& out, Run& run, const Record& r);
+/// Finishes the record's listing line after its handling, with the minutes that
+/// handle_record gave. A record with no listing line leaves the line open.
+void finish_listing_line(ListingOut& out, const Record& r, int minutes);
+
+}  // namespace logstat
