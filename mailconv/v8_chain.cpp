@@ -108,6 +108,14 @@ ChainWalk walk_whole_chain(V8Index& index, const mail::Record& v8_header, mail::
     return walk;
 }
 
+unsigned counted_messages(const mail::Record& v8_header) {
+    return get_u16(v8_header, v8h::v8_message_count);
+}
+
+bool chain_falls_short(unsigned chain_length, const mail::Record& v8_header) {
+    return chain_length < counted_messages(v8_header);
+}
+
 bool holds_current_index(V8Index& index, const mail::Record& header, mail::Record& scratch) {
     const unsigned count = get_u16(header, hr::record_count);
     if (get_u16(header, hr::next_record) != count + 1 ||

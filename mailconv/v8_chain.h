@@ -77,6 +77,13 @@ void start_chain(ChainWalk& walk, const mail::Record& v8_header);
 ChainWalk walk_whole_chain(V8Index& index, const mail::Record& v8_header, mail::Record& message,
                            mail::Record& destination);
 
+/// The number of messages the version-8 header record counts (v8_message_count).
+[[nodiscard]] unsigned counted_messages(const mail::Record& v8_header);
+
+/// True when a chain of chain_length message records holds fewer than the header counts:
+/// the records off the chain are then in the old index alone, which a conversion keeps.
+[[nodiscard]] bool chain_falls_short(unsigned chain_length, const mail::Record& v8_header);
+
 /// What record 0 of an index says it is.
 enum class IndexFormat {
     current,   ///< the current format: converted before
