@@ -88,13 +88,21 @@ bool open_mail_dat(MailconvState& state) {
                                     platform::FileMode::read_only);
 }
 
-enum class Outcome { converted, left_out, failed };
+enum class Outcome { copied, left_out, failed };
 
-/// Converts the message file of state.new_message: its message header, then its whole
+/// A line saying that message m could not be converted, because of file_name.
+void tell_failed_copy(std::ostream& out, unsigned m, const std::string& file_name,
+                      std::error_code ec) {
+    out << "mailconv: " << numbered(m) << " cannot be converted: " << file_name << ": "
+        << ec.message() << '\n';
+}
+
+/// Copies the message file of state.new_message: its message header, then its whole
 /// former content, go into NAME.tmp, a new file with the message file's permissions,
-/// which is renamed over the message file once it is complete and closed. On any
-/// failure NAME.tmp is removed, the message file is left as it was and a line says why.
-Outcome convert_message_file(MailconvState& state, std::ostream& out) {
+/// complete and closed, the size of the copy in copy_size. The copy replaces the
+/// message file later, with its batch. On any failure NAME.tmp is removed, the message
+/// file is left as it was and a line says why.
+Outcome copy_message_file(MailconvState& state, std::ostream& out, std::uint64_t& copy_size) {
     const unsigned m = get_u16(state.new_message, mr::msg_number);
     const std::string name = std::to_string(m);
     const std::string temporary_name = name + ".tmp";
@@ -102,8 +110,7 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
     const std::filesystem::path temporary_path = in_working_directory(state, temporary_name);
 
     auto failed = [&](const std::string& file_name, std::error_code ec) {
-        out << "mailconv: " << numbered(m) << " cannot be converted: " << file_name << ": "
-            << ec.message() << '\n';
+        tell_failed_copy(out, m, file_name, ec);
         return Outcome::failed;
     };
 
@@ -178,10 +185,6 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         ec = temporary.error();
         ok = false;
     }
-    if (ok && !platform::rename_replacing(temporary_path, message_path, ec)) {
-        failed_file = &name;
-        ok = false;
-    }
     if (!ok) {
         // The failure that matters is told below; NAME.tmp, if it stays, is removed by
         // the next run before anything is written to it.
@@ -190,7 +193,63 @@ Outcome convert_message_file(MailconvState& state, std::ostream& out) {
         (void)platform::remove_file(temporary_path, ignored);
         return failed(*failed_file, ec);
     }
-    return Outcome::converted;
+    copy_size = static_cast<std::uint64_t>(offset);
+    return Outcome::copied;
+}
+
+/// Removes the copies of the batch from the one at index first on, which are not to
+/// replace their message files.
+void remove_copies(MailconvState& state, std::size_t first) {
+    for (std::size_t i = first; i < state.batch.count; ++i) {
+        std::error_code ignored;
+        // One that stays is removed by the next run before anything is written to it.
+        (void)platform::remove_file(
+            in_working_directory(state, std::to_string(state.batch.numbers[i]) + ".tmp"), ignored);
+    }
+}
+
+/// Empties the batch.
+void clear_batch(MailconvState& state) {
+    for (std::size_t i = 0; i < state.batch.count; ++i) state.batch.held[state.batch.numbers[i]] = false;
+    state.batch.first_record += static_cast<unsigned>(state.batch.count);
+    state.batch.count = 0;
+    state.batch.bytes = 0;
+}
+
+/// Puts the batch of copies in place: their records into MAIL.NEW, every copy on the
+/// disk with one sync, and only then each copy renamed over its message file. When the
+/// records or the sync fail, no copy is renamed and all of them are removed; when a
+/// rename fails, the copies not yet renamed are removed. Each failure is told by a line
+/// and stops the run (false).
+bool put_batch_in_place(MailconvState& state, std::ostream& out) {
+    CopyBatch& batch = state.batch;
+    if (batch.count == 0) return true;
+    const auto records = std::span<const std::uint8_t>(batch.records).first(batch.count * mail::record_size);
+    if (!state.mail_new.write_all_at(std::int64_t{batch.first_record} * mail::record_size, records)) {
+        out << "mailconv: " << state.mail_new_path << ": record" << (batch.count > 1 ? "s " : " ")
+            << batch.first_record;
+        if (batch.count > 1) out << " to " << batch.first_record + batch.count - 1;
+        out << " cannot be written: " << state.mail_new.error().message() << '\n';
+        remove_copies(state, 0);
+        return false;
+    }
+    std::error_code ec;
+    if (!state.disk.sync_copies(ec)) {
+        out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
+        remove_copies(state, 0);
+        return false;
+    }
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const std::string name = std::to_string(batch.numbers[i]);
+        if (!platform::rename_replacing(in_working_directory(state, name + ".tmp"),
+                                        in_working_directory(state, name), ec)) {
+            tell_failed_copy(out, batch.numbers[i], name, ec);
+            remove_copies(state, i);
+            return false;
+        }
+    }
+    clear_batch(state);
+    return true;
 }
 
 /// A line for a damaged index.
@@ -207,25 +266,37 @@ bool walk_chain(MailconvState& state, std::ostream& out) {
     start_chain(state.chain, state.v8_header);
     while (next_on_chain(state.mail_dat, state.chain, state.v8_message, state.v8_destination)) {
         build_new_message(state);
-        switch (convert_message_file(state, out)) {
+        // A message number met again on the chain: its first copy goes in place first,
+        // so that the file is then found converted, as it would be one at a time.
+        const unsigned m = get_u16(state.new_message, mr::msg_number);
+        if (state.batch.held[m] && !put_batch_in_place(state, out)) return false;
+        std::uint64_t copy_size = 0;
+        switch (copy_message_file(state, out, copy_size)) {
             case Outcome::failed:
+                remove_copies(state, 0);
                 return false;
             case Outcome::left_out:
                 break;
-            case Outcome::converted: {
+            case Outcome::copied: {
                 ++state.converted_count;
                 put_u16(state.new_message, mr::record_number, state.converted_count);
-                if (!mail::write_record(state.mail_new, state.converted_count, state.new_message)) {
-                    out << "mailconv: " << state.mail_new_path << ": record "
-                        << state.converted_count
-                        << " cannot be written: " << state.mail_new.error().message() << '\n';
+                CopyBatch& batch = state.batch;
+                std::copy(state.new_message.begin(), state.new_message.end(),
+                          batch.records.begin() +
+                              static_cast<std::ptrdiff_t>(batch.count * mail::record_size));
+                batch.numbers[batch.count++] = static_cast<std::uint16_t>(m);
+                batch.held[m] = true;
+                batch.bytes += copy_size;
+                if ((batch.count == batch_messages || batch.bytes >= batch_bytes) &&
+                    !put_batch_in_place(state, out))
                     return false;
-                }
                 break;
             }
         }
     }
-    if (state.chain.fault.empty()) return true;
+    if (state.chain.fault.empty()) return put_batch_in_place(state, out);
+    // The copies made before the damage was met go with their batch.
+    remove_copies(state, 0);
     tell_damage(state, out, state.chain.fault);
     return false;
 }
@@ -250,11 +321,10 @@ int replace_index(MailconvState& state, std::ostream& out) {
             << '\n';
         return exit_aborted;
     }
-    // The converted message files and MAIL.NEW must be on the disk before the old index,
-    // which still describes every message, goes.
-    const std::filesystem::path places[] = {state.working_directory, mail_directory_on_host(state)};
+    // The converted message files under their names and MAIL.NEW must be on the disk
+    // before the old index, which still describes every message, goes.
     std::error_code ec;
-    if (!sync_file_systems(places, ec)) {
+    if (!state.disk.sync_all(ec)) {
         out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
         return exit_aborted;
     }
@@ -281,6 +351,12 @@ int replace_index(MailconvState& state, std::ostream& out) {
         // Where MAIL.DAT stayed, the line above has said why.
         if (deleted) out << "mailconv: " << state.mail_new_path << ": " << ec.message() << '\n';
         return exit_rename_failed;
+    }
+    // The run is done only once the old index's deletion and the new one's name are on
+    // the disk.
+    if (!state.disk.sync_mail_directory(ec)) {
+        out << "mailconv: cannot write the converted files to the disk: " << ec.message() << '\n';
+        return exit_aborted;
     }
     return exit_success;
 }
@@ -326,6 +402,20 @@ int convert(MailconvState& state, std::span<const char* const> args, std::istrea
             break;
     }
     state.chain_length = check.chain.length;
+
+    // Opened before anything is written, so that a write-back error of any file the run
+    // writes is told when the run syncs.
+    std::error_code ec;
+    std::filesystem::path failed_directory;
+    if (!state.disk.open(state.working_directory, mail_directory_on_host(state), ec,
+                         failed_directory)) {
+        const std::string shown =
+            failed_directory == state.working_directory ? failed_directory.string()
+            : state.mail_directory.empty()              ? std::string(1, platform::path_separator)
+                                                        : state.mail_directory;
+        out << "mailconv: " << shown << ": " << ec.message() << '\n';
+        return exit_aborted;
+    }
 
     state.mail_new_path = mail_file_path(state, mail_new_name);
     if (!state.mail_new.open(on_host(state, state.mail_new_path),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <system_error>
 
 #include "mail/mail_index.h"
+#include "mailconv/file_system_sync.h"
 #include "mailconv/v8_chain.h"
 #include "platform/dos_file.h"
 
@@ -30,6 +32,23 @@ inline constexpr std::string_view default_mail_directory = "\\kq\\bbs";
 /// Message files are copied through a buffer of this size, whatever their length: the
 /// new message header, then up to 64 KiB of the old file (most messages whole).
 inline constexpr std::size_t copy_buffer_size = mail::record_size + 65536;
+
+/// Copies are put in place in batches: every copy of a batch is put on the disk with
+/// one sync before any of them replaces its message file. A batch is full at this many
+/// messages, or once its copies hold this many bytes (so that the copies never need
+/// much more room on the disk than the largest messages).
+inline constexpr std::size_t batch_messages = 256;
+inline constexpr std::uint64_t batch_bytes = 4 * 1024 * 1024;
+
+/// The copies made and not yet in place, with their records for MAIL.NEW.
+struct CopyBatch {
+    std::array<std::uint16_t, batch_messages> numbers{};  ///< message numbers, in chain order
+    std::array<std::uint8_t, batch_messages * mail::record_size> records{};
+    std::bitset<65536> held;      ///< the message numbers in the batch
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;      ///< the size of its copies
+    unsigned first_record = 1;    ///< the record number in MAIL.NEW of its first message
+};
 
 /// One run's state. Its size is fixed: the index is read one block at a time and
 /// message files are copied one block at a time. The run first works out what it will
@@ -57,6 +76,8 @@ struct MailconvState {
     /// The message records on the chain, as the first walk counted them.
     unsigned chain_length = 0;
     std::uint16_t converted_count = 0;
+    CopyBatch batch;
+    DiskSync disk;
 };
 
 /// What converting one message file will do, learnt by reading only.

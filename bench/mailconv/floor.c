@@ -1,9 +1,12 @@
 /* The least work that any program converting the message files of the current
- * directory in place must do, for the mailconv benchmark to time mailconv against:
- * for each message file (a name of digits only, found in one read of the directory),
- * read it, create NAME.tmp, write a 256-byte header and the old text, give it the old
- * file's mode and owner, close, rename it over the old name; then one sync of the
- * file system (unless --no-sync).
+ * directory in place must do without losing a message at a power cut, for the mailconv
+ * benchmark to time mailconv against. In batches of 256 message files (names of digits
+ * only, found in one read of the directory): for each, read it, create NAME.tmp, write
+ * a 256-byte header and the old text, give it the old file's mode and owner, close;
+ * then one sync of the file system, through a handle opened at the start, so that every
+ * copy is on the disk before any of them replaces its message file; then rename each
+ * copy over its old name. At the end one fsync of the directory puts the last renames
+ * on the disk. With --no-sync neither sync is made.
  *
  * It formats nothing: the header is 256 bytes of blanks ending in NUL CR LF, and the
  * index is neither read nor written.
@@ -20,7 +23,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum { header_size = 256 };
+enum { header_size = 256, batch_size = 256, name_size = 256 };
 
 static void fail(const char *what) {
     perror(what);
@@ -34,8 +37,21 @@ static int all_digits(const char *name) {
     return 1;
 }
 
+/* Renames the copies of the batch over their message files. */
+static void rename_batch(char (*names)[name_size], size_t count) {
+    char temporary[name_size + 4];
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(temporary, sizeof temporary, "%.255s.tmp", names[i]);
+        if (rename(temporary, names[i]) != 0) fail(names[i]);
+    }
+}
+
 int main(int argc, char **argv) {
     int sync_all = !(argc > 1 && strcmp(argv[1], "--no-sync") == 0);
+    static char batch[batch_size][name_size];
+    size_t in_batch = 0;
+    int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (here < 0) fail(".");
     char header[header_size];
     memset(header, ' ', header_size);
     memcpy(header + header_size - 3, "\0\r\n", 3);
@@ -66,7 +82,7 @@ int main(int argc, char **argv) {
             if (got == 0) break;
             size += (size_t)got;
         }
-        char temporary[300];
+        char temporary[name_size + 4];
         snprintf(temporary, sizeof temporary, "%s.tmp", name);
         int out = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (out < 0) fail(temporary);
@@ -76,15 +92,21 @@ int main(int argc, char **argv) {
         if (fchmod(out, st.st_mode & 07777) != 0) fail(temporary);
         if (close(out) != 0) fail(temporary);
         close(in);
-        if (rename(temporary, name) != 0) fail(name);
+        snprintf(batch[in_batch++], name_size, "%s", name);
+        if (in_batch == batch_size) {
+            if (sync_all && syncfs(here) != 0) fail("syncfs");
+            rename_batch(batch, in_batch);
+            in_batch = 0;
+        }
         ++converted;
     }
     closedir(dir);
-    if (sync_all) {
-        int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (here < 0 || syncfs(here) != 0) fail("syncfs");
-        close(here);
+    if (in_batch > 0) {
+        if (sync_all && syncfs(here) != 0) fail("syncfs");
+        rename_batch(batch, in_batch);
     }
+    if (sync_all && fsync(here) != 0) fail("fsync");
+    close(here);
     printf("%zu messages\n", converted);
     return 0;
 }

@@ -1,5 +1,6 @@
 /* Preloaded into mailconv by its benchmark for the figures "with the sync left out":
- * every call that makes written data durable returns at once, successful. */
+ * every call that makes written data or names durable returns at once, successful:
+ * fsync and fdatasync of files and of directories, syncfs and sync. */
 #define _GNU_SOURCE
 #include <unistd.h>
 

@@ -8,6 +8,7 @@
  *   FAULT_FILE    with FAULT_CALLS, in place of FAULT_AT: every operation on a file of
  *   FAULT_CALLS   this last name, whose call's name begins with one of the comma-separated
  *                 FAULT_CALLS ("fstatat,open"), fails
+ *   FAULT_JOURNAL file that receives the journal of the run (optional, see below)
  *
  * The report is a few text lines ("operations N", "injected 0|1", "call NAME",
  * "file PATH", "second PATH" for the new name of a rename or link), kept up to date in a shared
@@ -34,7 +35,23 @@
  *   closedir one counted close (fdopendir, dirfd and rewinddir go with them).
  * Operations on descriptors 0, 1 and 2 are neither counted nor failed: glibc's stdio
  * reads and writes the standard streams through internal calls anyway. Standard output
- * is tested by pointing it at /dev/full or a closed pipe instead. */
+ * is tested by pointing it at /dev/full or a closed pipe instead.
+ *
+ * The journal (FAULT_JOURNAL) records every counted operation once it has returned, so
+ * that a power cut after any of them can be played back. One record an operation: a
+ * text line
+ *     SEQ CALL FD RESULT ERRNO OFFSET ARG SIZE<tab>PATH<tab>SECOND<newline>
+ * followed by SIZE bytes. SEQ is the operation's number as FAULT_AT counts; FD the
+ * descriptor it works on (-1 for calls by name); RESULT what the call returned (for an
+ * open, the new descriptor) and ERRNO its error (0 when it succeeded); OFFSET where a
+ * write put its bytes; ARG the open flags, the length of ftruncate, or the flags of
+ * renameat2 and unlinkat; PATH and SECOND the names as the call gave them, a name
+ * relative to a directory descriptor put behind that directory's name. The SIZE bytes
+ * are the bytes a write put in the file. To learn where write and writev put their
+ * bytes, the journal asks the file position after them (an lseek of its own, made only
+ * while journaling; the operation counts are the same either way). Writes through a
+ * stdio stream other than the standard ones are not seen: a stream opened for writing
+ * is journaled with its open flags, so that a reader can tell. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -67,6 +84,7 @@ static char injected_call[32];
 static char injected_file[path_size];
 static char injected_second[path_size]; /* the new name of a rename or link */
 static char fd_paths[max_fds][path_size];
+static int journal_fd = -1;
 
 static int errno_from_name(const char* name) {
     static const struct {
@@ -110,6 +128,12 @@ static void start(void) {
             syscall(SYS_close, fd);
         }
     }
+    const char* journal_path = getenv("FAULT_JOURNAL");
+    if (journal_path != NULL) {
+        long fd = syscall(SYS_openat, AT_FDCWD, journal_path,
+                          O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) journal_fd = (int)fd;
+    }
     write_report();
     syscall(SYS_faccessat, AT_FDCWD, "/fault-shim: counting starts here", F_OK);
     errno = saved;
@@ -148,7 +172,7 @@ static int picked(const char* call, const char* file) {
  * the error to fail it with, or 0 to let it through. */
 static int count2(const char* call, const char* file, const char* second) {
     start();
-    if (report == NULL) return 0;
+    if (report == NULL && journal_fd < 0) return 0;
     ++operations;
     int error = 0;
     if ((fault_at > 0 && operations == fault_at) || picked(call, file)) {
@@ -165,6 +189,94 @@ static int count2(const char* call, const char* file, const char* second) {
 static int count(const char* call, const char* file) { return count2(call, file, NULL); }
 
 static int count_fd(const char* call, int fd) { return fd <= 2 ? 0 : count(call, fd_path(fd)); }
+
+/* ---- the journal ---- */
+
+static void journal_bytes(const void* bytes, size_t size) {
+    const char* at = bytes;
+    while (size > 0) {
+        long put = syscall(SYS_write, journal_fd, at, size);
+        if (put <= 0) {
+            if (put < 0 && errno == EINTR) continue;
+            return;
+        }
+        at += put;
+        size -= (size_t)put;
+    }
+}
+
+/* Where a path given relative to dirfd leads: behind the directory's own name. */
+static const char* resolved(int dirfd, const char* path, char* buffer) {
+    if (path == NULL) return "";
+    if (dirfd == AT_FDCWD || path[0] == '/') return path;
+    snprintf(buffer, path_size, "%s/%s", fd_path(dirfd), path);
+    return buffer;
+}
+
+struct Entry {
+    const char* call;
+    int fd;
+    long result;
+    int error;
+    long long offset;
+    long long arg;
+    const char* path;
+    const char* second;
+};
+
+/* Journals the operation just counted, with the bytes of iov (count pieces, size bytes
+ * in all) that it wrote. errno is kept. */
+static void journal_iov(struct Entry e, const struct iovec* iov, int pieces, size_t size) {
+    if (journal_fd < 0) return;
+    const int saved = errno;
+    char line[3 * path_size];
+    int n = snprintf(line, sizeof line, "%ld %s %d %ld %d %lld %lld %zu\t%s\t%s\n", operations,
+                     e.call, e.fd, e.result, e.error, e.offset, e.arg, size,
+                     e.path != NULL ? e.path : "", e.second != NULL ? e.second : "");
+    if (n > 0) journal_bytes(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    for (int i = 0; i < pieces && size > 0; ++i) {
+        size_t part = iov[i].iov_len < size ? iov[i].iov_len : size;
+        journal_bytes(iov[i].iov_base, part);
+        size -= part;
+    }
+    errno = saved;
+}
+
+static void journal_op(struct Entry e) { journal_iov(e, NULL, 0, 0); }
+
+/* Journals a call on a descriptor that returned result (an error taken from errno). */
+static void journal_fd_call(const char* call, int fd, long result, long long arg) {
+    if (journal_fd < 0 || fd <= 2) return;
+    journal_op((struct Entry){call, fd, result, result < 0 ? errno : 0, -1, arg, fd_path(fd), ""});
+}
+
+/* Journals a call by name (or two names) that returned result. */
+static void journal_name_call(const char* call, long result, long long arg, const char* path,
+                              const char* second) {
+    journal_op((struct Entry){call, -1, result, result < 0 ? errno : 0, -1, arg, path, second});
+}
+
+/* Journals a write of result bytes from iov, at offset, or where the file position now
+ * says when offset is -1. */
+static void journal_write(const char* call, int fd, long result, long long offset,
+                          const struct iovec* iov, int pieces) {
+    if (journal_fd < 0 || fd <= 2) return;
+    const int saved = errno;
+    if (result >= 0 && offset < 0) offset = syscall(SYS_lseek, fd, 0L, SEEK_CUR) - result;
+    errno = saved;
+    journal_iov((struct Entry){call, fd, result, result < 0 ? errno : 0, offset, 0, fd_path(fd), ""},
+                iov, pieces, result > 0 ? (size_t)result : 0);
+}
+
+/* The open flags that a stdio mode stands for. */
+static int stream_flags(const char* mode) {
+    int flags = mode[0] == 'r' ? O_RDONLY : O_WRONLY | O_CREAT | (mode[0] == 'w' ? O_TRUNC : O_APPEND);
+    for (const char* m = mode + 1; *m != '\0'; ++m) {
+        if (*m == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (*m == 'x') flags |= O_EXCL;
+    }
+    return flags;
+}
 
 #define REAL(name)                        \
     static __typeof__(name)* real_##name; \
@@ -191,6 +303,7 @@ EXPORT int open(const char* path, int flags, ...) {
     if (error) FAIL_WITH(error, -1);
     REAL(open);
     int fd = real_open(path, flags, mode);
+    journal_name_call("open", fd, flags, path, "");
     remember(fd, path);
     return fd;
 }
@@ -204,6 +317,7 @@ EXPORT int open64(const char* path, int flags, ...) {
     if (error) FAIL_WITH(error, -1);
     REAL(open64);
     int fd = real_open64(path, flags, mode);
+    journal_name_call("open64", fd, flags, path, "");
     remember(fd, path);
     return fd;
 }
@@ -217,6 +331,8 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     if (error) FAIL_WITH(error, -1);
     REAL(openat);
     int fd = real_openat(dirfd, path, flags, mode);
+    char where[path_size];
+    journal_name_call("openat", fd, flags, resolved(dirfd, path, where), "");
     remember(fd, path);
     return fd;
 }
@@ -230,6 +346,8 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     if (error) FAIL_WITH(error, -1);
     REAL(openat64);
     int fd = real_openat64(dirfd, path, flags, mode);
+    char where[path_size];
+    journal_name_call("openat64", fd, flags, resolved(dirfd, path, where), "");
     remember(fd, path);
     return fd;
 }
@@ -239,6 +357,7 @@ EXPORT int creat(const char* path, mode_t mode) {
     if (error) FAIL_WITH(error, -1);
     REAL(creat);
     int fd = real_creat(path, mode);
+    journal_name_call("creat", fd, O_WRONLY | O_CREAT | O_TRUNC, path, "");
     remember(fd, path);
     return fd;
 }
@@ -248,6 +367,7 @@ EXPORT int creat64(const char* path, mode_t mode) {
     if (error) FAIL_WITH(error, -1);
     REAL(creat64);
     int fd = real_creat64(path, mode);
+    journal_name_call("creat64", fd, O_WRONLY | O_CREAT | O_TRUNC, path, "");
     remember(fd, path);
     return fd;
 }
@@ -257,6 +377,7 @@ EXPORT FILE* fopen(const char* path, const char* mode) {
     if (error) FAIL_WITH(error, NULL);
     REAL(fopen);
     FILE* file = real_fopen(path, mode);
+    journal_name_call("fopen", file != NULL ? fileno(file) : -1, stream_flags(mode), path, "");
     if (file != NULL) remember(fileno(file), path);
     return file;
 }
@@ -266,6 +387,7 @@ EXPORT FILE* fopen64(const char* path, const char* mode) {
     if (error) FAIL_WITH(error, NULL);
     REAL(fopen64);
     FILE* file = real_fopen64(path, mode);
+    journal_name_call("fopen64", file != NULL ? fileno(file) : -1, stream_flags(mode), path, "");
     if (file != NULL) remember(fileno(file), path);
     return file;
 }
@@ -276,56 +398,75 @@ EXPORT ssize_t read(int fd, void* buffer, size_t size) {
     int error = count_fd("read", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(read);
-    return real_read(fd, buffer, size);
+    ssize_t got = real_read(fd, buffer, size);
+    journal_fd_call("read", fd, got, 0);
+    return got;
 }
 
 EXPORT ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
     int error = count_fd("pread", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(pread);
-    return real_pread(fd, buffer, size, offset);
+    ssize_t got = real_pread(fd, buffer, size, offset);
+    journal_fd_call("pread", fd, got, 0);
+    return got;
 }
 
 EXPORT ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
     int error = count_fd("pread64", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(pread64);
-    return real_pread64(fd, buffer, size, offset);
+    ssize_t got = real_pread64(fd, buffer, size, offset);
+    journal_fd_call("pread64", fd, got, 0);
+    return got;
 }
 
 EXPORT ssize_t readv(int fd, const struct iovec* iov, int iovcnt) {
     int error = count_fd("readv", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(readv);
-    return real_readv(fd, iov, iovcnt);
+    ssize_t got = real_readv(fd, iov, iovcnt);
+    journal_fd_call("readv", fd, got, 0);
+    return got;
 }
 
 EXPORT ssize_t write(int fd, const void* bytes, size_t size) {
     int error = count_fd("write", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(write);
-    return real_write(fd, bytes, size);
+    ssize_t put = real_write(fd, bytes, size);
+    struct iovec piece = {(void*)bytes, size};
+    journal_write("write", fd, put, -1, &piece, 1);
+    return put;
 }
 
 EXPORT ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
     int error = count_fd("pwrite", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(pwrite);
-    return real_pwrite(fd, bytes, size, offset);
+    ssize_t put = real_pwrite(fd, bytes, size, offset);
+    struct iovec piece = {(void*)bytes, size};
+    journal_write("pwrite", fd, put, offset, &piece, 1);
+    return put;
 }
 
 EXPORT ssize_t pwrite64(int fd, const void* bytes, size_t size, off64_t offset) {
     int error = count_fd("pwrite64", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(pwrite64);
-    return real_pwrite64(fd, bytes, size, offset);
+    ssize_t put = real_pwrite64(fd, bytes, size, offset);
+    struct iovec piece = {(void*)bytes, size};
+    journal_write("pwrite64", fd, put, offset, &piece, 1);
+    return put;
 }
 
 EXPORT ssize_t writev(int fd, const struct iovec* iov, int iovcnt) {
     int error = count_fd("writev", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(writev);
-    return real_writev(fd, iov, iovcnt);
+    ssize_t put = real_writev(fd, iov, iovcnt);
+    journal_write("writev", fd, put, -1, iov, iovcnt);
+    return put;
 }
 
 /* ---- closing: the descriptor is gone whatever close(2) returns ---- */
@@ -334,6 +475,7 @@ EXPORT int close(int fd) {
     int error = count_fd("close", fd);
     REAL(close);
     int result = real_close(fd);
+    journal_fd_call("close", fd, result, 0);
     if (fd > 2) forget(fd);
     if (error) FAIL_WITH(error, -1);
     return result;
@@ -344,6 +486,7 @@ EXPORT int fclose(FILE* file) {
     int error = count_fd("fclose", fd);
     REAL(fclose);
     int result = real_fclose(file);
+    journal_fd_call("fclose", fd, result, 0);
     if (fd > 2) forget(fd);
     if (error) FAIL_WITH(error, EOF);
     return result;
@@ -355,14 +498,20 @@ EXPORT int rename(const char* from, const char* to) {
     int error = count2("rename", from, to);
     if (error) FAIL_WITH(error, -1);
     REAL(rename);
-    return real_rename(from, to);
+    int result = real_rename(from, to);
+    journal_name_call("rename", result, 0, from, to);
+    return result;
 }
 
 EXPORT int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     int error = count2("renameat", from, to);
     if (error) FAIL_WITH(error, -1);
     REAL(renameat);
-    return real_renameat(from_dir, from, to_dir, to);
+    int result = real_renameat(from_dir, from, to_dir, to);
+    char where[path_size], where_to[path_size];
+    journal_name_call("renameat", result, 0, resolved(from_dir, from, where),
+                      resolved(to_dir, to, where_to));
+    return result;
 }
 
 EXPORT int renameat2(int from_dir, const char* from, int to_dir, const char* to,
@@ -370,42 +519,59 @@ EXPORT int renameat2(int from_dir, const char* from, int to_dir, const char* to,
     int error = count2("renameat2", from, to);
     if (error) FAIL_WITH(error, -1);
     REAL(renameat2);
-    return real_renameat2(from_dir, from, to_dir, to, flags);
+    int result = real_renameat2(from_dir, from, to_dir, to, flags);
+    char where[path_size], where_to[path_size];
+    journal_name_call("renameat2", result, flags, resolved(from_dir, from, where),
+                      resolved(to_dir, to, where_to));
+    return result;
 }
 
 EXPORT int link(const char* from, const char* to) {
     int error = count2("link", from, to);
     if (error) FAIL_WITH(error, -1);
     REAL(link);
-    return real_link(from, to);
+    int result = real_link(from, to);
+    journal_name_call("link", result, 0, from, to);
+    return result;
 }
 
 EXPORT int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
     int error = count2("linkat", from, to);
     if (error) FAIL_WITH(error, -1);
     REAL(linkat);
-    return real_linkat(from_dir, from, to_dir, to, flags);
+    int result = real_linkat(from_dir, from, to_dir, to, flags);
+    char where[path_size], where_to[path_size];
+    journal_name_call("linkat", result, flags, resolved(from_dir, from, where),
+                      resolved(to_dir, to, where_to));
+    return result;
 }
 
 EXPORT int unlink(const char* path) {
     int error = count("unlink", path);
     if (error) FAIL_WITH(error, -1);
     REAL(unlink);
-    return real_unlink(path);
+    int result = real_unlink(path);
+    journal_name_call("unlink", result, 0, path, "");
+    return result;
 }
 
 EXPORT int unlinkat(int dirfd, const char* path, int flags) {
     int error = count("unlinkat", path);
     if (error) FAIL_WITH(error, -1);
     REAL(unlinkat);
-    return real_unlinkat(dirfd, path, flags);
+    int result = real_unlinkat(dirfd, path, flags);
+    char where[path_size];
+    journal_name_call("unlinkat", result, flags, resolved(dirfd, path, where), "");
+    return result;
 }
 
 EXPORT int remove(const char* path) {
     int error = count("remove", path);
     if (error) FAIL_WITH(error, -1);
     REAL(remove);
-    return real_remove(path);
+    int result = real_remove(path);
+    journal_name_call("remove", result, 0, path, "");
+    return result;
 }
 
 /* ---- syncing and attributes ---- */
@@ -414,56 +580,72 @@ EXPORT int fsync(int fd) {
     int error = count_fd("fsync", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fsync);
-    return real_fsync(fd);
+    int result = real_fsync(fd);
+    journal_fd_call("fsync", fd, result, 0);
+    return result;
 }
 
 EXPORT int fdatasync(int fd) {
     int error = count_fd("fdatasync", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fdatasync);
-    return real_fdatasync(fd);
+    int result = real_fdatasync(fd);
+    journal_fd_call("fdatasync", fd, result, 0);
+    return result;
 }
 
 EXPORT int syncfs(int fd) {
     int error = count_fd("syncfs", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(syncfs);
-    return real_syncfs(fd);
+    int result = real_syncfs(fd);
+    journal_fd_call("syncfs", fd, result, 0);
+    return result;
 }
 
 EXPORT int ftruncate(int fd, off_t length) {
     int error = count_fd("ftruncate", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(ftruncate);
-    return real_ftruncate(fd, length);
+    int result = real_ftruncate(fd, length);
+    journal_fd_call("ftruncate", fd, result, length);
+    return result;
 }
 
 EXPORT int fchmod(int fd, mode_t mode) {
     int error = count_fd("fchmod", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fchmod);
-    return real_fchmod(fd, mode);
+    int result = real_fchmod(fd, mode);
+    journal_fd_call("fchmod", fd, result, mode);
+    return result;
 }
 
 EXPORT int fchown(int fd, uid_t owner, gid_t group) {
     int error = count_fd("fchown", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fchown);
-    return real_fchown(fd, owner, group);
+    int result = real_fchown(fd, owner, group);
+    journal_fd_call("fchown", fd, result, 0);
+    return result;
 }
 
 EXPORT int fstat(int fd, struct stat* info) {
     int error = count_fd("fstat", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fstat);
-    return real_fstat(fd, info);
+    int result = real_fstat(fd, info);
+    journal_fd_call("fstat", fd, result, 0);
+    return result;
 }
 
 EXPORT int fstat64(int fd, struct stat64* info) {
     int error = count_fd("fstat64", fd);
     if (error) FAIL_WITH(error, -1);
     REAL(fstat64);
-    return real_fstat64(fd, info);
+    int result = real_fstat64(fd, info);
+    journal_fd_call("fstat64", fd, result, 0);
+    return result;
 }
 
 EXPORT int fstatat(int dirfd, const char* path, struct stat* info, int flags) {
@@ -471,42 +653,62 @@ EXPORT int fstatat(int dirfd, const char* path, struct stat* info, int flags) {
     int error = path[0] == '\0' ? count_fd("fstatat", dirfd) : count("fstatat", path);
     if (error) FAIL_WITH(error, -1);
     REAL(fstatat);
-    return real_fstatat(dirfd, path, info, flags);
+    int result = real_fstatat(dirfd, path, info, flags);
+    char where[path_size];
+    if (path[0] == '\0')
+        journal_fd_call("fstatat", dirfd, result, flags);
+    else if (journal_fd >= 0)
+        journal_name_call("fstatat", result, flags, resolved(dirfd, path, where), "");
+    return result;
 }
 
 EXPORT int fstatat64(int dirfd, const char* path, struct stat64* info, int flags) {
     int error = path[0] == '\0' ? count_fd("fstatat64", dirfd) : count("fstatat64", path);
     if (error) FAIL_WITH(error, -1);
     REAL(fstatat64);
-    return real_fstatat64(dirfd, path, info, flags);
+    int result = real_fstatat64(dirfd, path, info, flags);
+    char where[path_size];
+    if (path[0] == '\0')
+        journal_fd_call("fstatat64", dirfd, result, flags);
+    else if (journal_fd >= 0)
+        journal_name_call("fstatat64", result, flags, resolved(dirfd, path, where), "");
+    return result;
 }
 
 EXPORT int stat(const char* path, struct stat* info) {
     int error = count("stat", path);
     if (error) FAIL_WITH(error, -1);
     REAL(stat);
-    return real_stat(path, info);
+    int result = real_stat(path, info);
+    journal_name_call("stat", result, 0, path, "");
+    return result;
 }
 
 EXPORT int stat64(const char* path, struct stat64* info) {
     int error = count("stat64", path);
     if (error) FAIL_WITH(error, -1);
     REAL(stat64);
-    return real_stat64(path, info);
+    int result = real_stat64(path, info);
+    journal_name_call("stat64", result, 0, path, "");
+    return result;
 }
 
 EXPORT int lstat(const char* path, struct stat* info) {
     int error = count("lstat", path);
     if (error) FAIL_WITH(error, -1);
     REAL(lstat);
-    return real_lstat(path, info);
+    int result = real_lstat(path, info);
+    journal_name_call("lstat", result, 0, path, "");
+    return result;
 }
 
 EXPORT int lstat64(const char* path, struct stat64* info) {
     int error = count("lstat64", path);
     if (error) FAIL_WITH(error, -1);
     REAL(lstat64);
-    return real_lstat64(path, info);
+    int result = real_lstat64(path, info);
+    journal_name_call("lstat64", result, 0, path, "");
+    return result;
 }
 
 /* ---- directory streams, served here so that each system call is seen ---- */
@@ -541,6 +743,7 @@ EXPORT DIR* opendir(const char* path) {
     int error = count("opendir", path);
     if (error) FAIL_WITH(error, NULL);
     long fd = syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    journal_name_call("opendir", fd, O_RDONLY | O_DIRECTORY, path, "");
     if (fd < 0) return NULL;
     remember((int)fd, path);
     return new_stream((int)fd);
@@ -561,6 +764,7 @@ static struct dirent64* next_entry(struct ShimDir* dir) {
         int error = count_fd("getdents64", dir->fd);
         if (error) FAIL_WITH(error, NULL);
         long got = syscall(SYS_getdents64, dir->fd, dir->buffer, sizeof dir->buffer);
+        journal_fd_call("getdents64", dir->fd, got, 0);
         if (got <= 0) return NULL;
         dir->next = 0;
         dir->end = (size_t)got;
@@ -588,6 +792,7 @@ EXPORT int closedir(DIR* stream) {
     struct ShimDir* dir = (struct ShimDir*)stream;
     int error = count_fd("closedir", dir->fd);
     long result = syscall(SYS_close, dir->fd);
+    journal_fd_call("closedir", dir->fd, result, 0);
     forget(dir->fd);
     free(dir);
     if (error) FAIL_WITH(error, -1);

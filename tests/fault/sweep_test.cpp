@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/comset/pty.h"
+#include "tests/fault/shim_support.h"
 #include "tests/mailconv/v8_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -38,31 +39,7 @@ using test_support::write_file;
 
 using Files = std::map<std::string, std::string>;
 
-/// A fresh directory for one run, removed with its contents: in memory where the host
-/// offers it, since mailconv syncs the file system of its directory on every run.
-class TempDir {
-public:
-    TempDir() {
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
-                                  ? fs::path("/dev/shm")
-                                  : fs::temp_directory_path();
-        std::string pattern = (base / "bbs-sweep-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using shim_support::TempDir;
 
 /// Every regular file of dir by name, with its bytes.
 Files files_in(const fs::path& dir) {
@@ -148,56 +125,7 @@ struct Case {
     int output_failed_status = 1;
 };
 
-/// The injector under a name that LD_PRELOAD can hold. The dynamic loader splits that
-/// list at blanks and colons, so an injector built in a directory whose path holds one
-/// is named, once a run, by a link in a directory of its own whose path holds neither
-/// (a link, not a copy: a file system mounted noexec could not map a copy).
-class PreloadableShim {
-public:
-    PreloadableShim() {
-        if (preloadable(FAULT_SHIM)) {
-            path_ = FAULT_SHIM;
-            return;
-        }
-        std::error_code ec;
-        std::vector<fs::path> bases = {"/dev/shm", "/tmp", "/var/tmp"};
-        if (const fs::path temp = fs::temp_directory_path(ec); !ec)
-            bases.insert(bases.begin() + 1, temp);
-        for (const fs::path& base : bases) {
-            if (!preloadable(base.string()) || access(base.c_str(), W_OK) != 0) continue;
-            std::string pattern = (base / "bbs-shim-XXXXXX").string();
-            if (mkdtemp(pattern.data()) == nullptr) continue;
-            dir_ = pattern;
-            path_ = dir_ / fs::path(FAULT_SHIM).filename();
-            fs::create_symlink(FAULT_SHIM, path_);
-            return;
-        }
-        throw std::runtime_error(
-            "no directory without a blank or colon in its path to link "
-            "the injector from, for LD_PRELOAD");
-    }
-    ~PreloadableShim() {
-        std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
-    }
-    PreloadableShim(const PreloadableShim&) = delete;
-    PreloadableShim& operator=(const PreloadableShim&) = delete;
-    const fs::path& path() const { return path_; }
-
-    /// Whether LD_PRELOAD takes path as one name.
-    static bool preloadable(const std::string& path) {
-        return path.find_first_of(" \t\n:") == std::string::npos;
-    }
-
-private:
-    fs::path dir_;  ///< the link's own directory, when one was made
-    fs::path path_;
-};
-
-std::string shim_path() {
-    static const PreloadableShim shim;
-    return shim.path().string();
-}
+using shim_support::shim_path;
 
 // ---- the mail fixtures ----
 

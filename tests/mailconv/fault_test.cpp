@@ -100,8 +100,9 @@ std::string write_three_messages(const std::filesystem::path& box,
 }
 
 // A file-size limit that strikes in the header, in the first block or in a later block of
-// a temporary file: that message stays as it was, its temporary file goes, MAIL.DAT is
-// kept, and a second run and mailfix then keep every message.
+// a temporary file: that message stays as it was, and so do the others of its batch,
+// whose copies go with its own; MAIL.DAT is kept, and a second run and mailfix then
+// keep every message.
 TEST(MailconvFaults, FileSizeLimitStopsTheRunWithNothingLost) {
     struct Case {
         std::uint64_t limit;
@@ -126,11 +127,8 @@ TEST(MailconvFaults, FileSizeLimitStopsTheRunWithNothingLost) {
                     ".tmp: File too large\n";
         EXPECT_EQ(read_file(dir / "out.txt"), expected);
         EXPECT_EQ(read_file(box / "MAIL.DAT"), index);
-        for (const auto& [m, body] : bodies) {
-            const std::string text = read_file(box / std::to_string(m));
-            EXPECT_EQ(m < c.failing ? text.substr(256) : text, body) << m;
-        }
-        EXPECT_FALSE(std::filesystem::exists(box / (failing + ".tmp")));
+        for (const auto& [m, body] : bodies) EXPECT_EQ(read_file(box / std::to_string(m)), body) << m;
+        EXPECT_EQ(names_in(box), (std::set<std::string>{"1", "2", "3", "MAIL.DAT", "MAIL.NEW"}));
 
         auto again = test_support::run_program(program("mailconv"), {"."}, "", box);
         EXPECT_EQ(again.status, 0) << again.output;
@@ -140,8 +138,8 @@ TEST(MailconvFaults, FileSizeLimitStopsTheRunWithNothingLost) {
 }
 
 // A file-size limit that lets every temporary file through but not the second record of
-// MAIL.NEW: the run stops before MAIL.DAT is touched, and a second run and mailfix keep
-// every message.
+// MAIL.NEW: no copy of the batch replaces its message file, the run stops before
+// MAIL.DAT is touched, and a second run and mailfix keep every message.
 TEST(MailconvFaults, IndexRecordThatCannotBeWrittenStopsTheRun) {
     TempDir dir;
     const auto box = dir / "box";
@@ -153,10 +151,11 @@ TEST(MailconvFaults, IndexRecordThatCannotBeWrittenStopsTheRun) {
     pid_t pid = start(program("mailconv"), {"."}, box, dir / "out.txt", 512);
     ASSERT_EQ(finish(pid), 1);
     EXPECT_EQ(read_file(dir / "out.txt"),
-              "00001 a\n00002 b\nmailconv: ./MAIL.NEW: record 2 cannot be written: File too "
-              "large\n");
+              "00001 a\n00002 b\n00003 c\nmailconv: ./MAIL.NEW: records 1 to 3 cannot be "
+              "written: File too large\n");
     EXPECT_EQ(read_file(box / "MAIL.DAT"), index);
-    EXPECT_EQ(read_file(box / "3"), bodies.at(3));
+    for (const auto& [m, body] : bodies) EXPECT_EQ(read_file(box / std::to_string(m)), body) << m;
+    EXPECT_EQ(names_in(box), (std::set<std::string>{"1", "2", "3", "MAIL.DAT", "MAIL.NEW"}));
 
     auto again = test_support::run_program(program("mailconv"), {"."}, "", box);
     EXPECT_EQ(again.status, 0) << again.output;

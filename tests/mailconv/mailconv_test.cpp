@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -570,9 +571,53 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
                         std::make_error_code(std::errc::is_a_directory).message() + "\n"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
+    // The copy of 1 goes with its batch.
     EXPECT_EQ(read_file(dirs.work / "2"), "text two");
-    EXPECT_EQ(read_file(dirs.work / "1").substr(256), "text one");
+    EXPECT_EQ(read_file(dirs.work / "1"), "text one");
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
+}
+
+// Copies go in place in batches of 256: across batches the records of MAIL.NEW keep
+// their places, and a message number met again on the chain, in the same batch or
+// the one after, finds its file converted, as one at a time.
+TEST(MailconvRun, BatchesKeepTheOrderAndMessagesMetAgainAreLeftOut) {
+    Dirs dirs;
+    constexpr unsigned count = 600;
+    // Record 300 names message 10 again (a batch before), record 400 message 390 (in
+    // its own batch).
+    auto number = [](unsigned r) { return r == 300 ? 10u : r == 400 ? 390u : r; };
+    std::vector<std::string> recs = {v8_header(1, 700, 700, count)};
+    std::vector<std::string> expected_recs;
+    std::string expected_output;
+    unsigned converted = 0;
+    for (unsigned r = 1; r <= count; ++r) {
+        const unsigned m = number(r);
+        const std::string title = "T" + std::to_string(r);
+        recs.push_back(v8_message({.next = r < count ? r + 1 : 0, .msg_number = m, .title = title}));
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "%05u", m);
+        if (m != r) {
+            expected_output += std::string(shown) + " was previously converted\n";
+            continue;
+        }
+        write_file(dirs.work / std::to_string(m), "text " + std::to_string(m));
+        expected_output += std::string(shown) + " " + title + "\n";
+        expected_recs.push_back(v9_message({.record_number = ++converted, .msg_number = m, .title = title}));
+    }
+    write_file(dirs.mail / "MAIL.DAT", records(recs));
+    expected_recs.insert(expected_recs.begin(), v9_header(converted, 700, 700));
+
+    auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+
+    EXPECT_EQ(result.status, 0) << result.output;
+    const std::string walk = host_text(expected_output);
+    EXPECT_EQ(result.output.substr(0, walk.size()), walk);
+    EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), records(expected_recs));
+    for (unsigned r = 1; r <= count; ++r) {
+        if (number(r) != r) continue;
+        const std::string text = read_file(dirs.work / std::to_string(r));
+        EXPECT_EQ(text.size() > 256 ? text.substr(256) : text, "text " + std::to_string(r)) << r;
+    }
 }
 
 #ifdef _WIN32
