@@ -245,9 +245,10 @@ std::string odd_log(std::mt19937& random) {
     auto pick = [&random](std::string_view from) { return from[random() % from.size()]; };
     auto digits = [&](int low, int high) {
         const int n = low + static_cast<int>(random() % static_cast<unsigned>(high - low + 1));
-        std::string two = (n < 10 ? "0" : "") + std::to_string(n);
+        char two[3];
+        std::snprintf(two, sizeof two, "%02d", n);
         if (random() % 12 == 0) two[0] = ' ';
-        return two;
+        return std::string(two, 2);
     };
     const std::vector<std::string> texts = {
         "",       "W6ABC",          "N6BBS",        "1001 ARES@CA", "965 @ WA6NET", "7 @ K6HUB",
