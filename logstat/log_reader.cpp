@@ -2,10 +2,13 @@
 // line cut into a record and handed to the accounting, the command line and the heading.
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
 #include "logstat/accounting.h"
 #include "logstat/figures.h"
@@ -13,6 +16,7 @@
 #include "logstat/logstat.h"
 #include "logstat/print.h"
 #include "platform/help_version.h"
+#include "platform/processors.h"
 
 namespace logstat {
 
@@ -52,11 +56,10 @@ struct LogReading::Parts {
     /// Records counted by kind and qualifier "T" (tally_cell); added to the counts at the end.
     std::array<Count, tally_size> tally{};
 
-    /// Room for a line left over from the block before (at most 255 characters and a
-    /// CR), then for the block.
-    static constexpr std::size_t carry = 256;
+    /// Room for a line left over from the block before, then for the block.
     std::array<char, carry + block_size> bytes{};
-    char* const data = bytes.data();
+    /// The bytes being taken: these, or a block read elsewhere (take_block).
+    char* data = bytes.data();
     /// The next line starts at pos; the bytes end at end.
     std::size_t pos = 0;
     std::size_t end = 0;
@@ -92,6 +95,7 @@ struct LogReading::Parts {
     std::size_t take_plain_lines(Run& run);
     template <bool listing_mode>
     void take_lines(Run& run, bool more);
+    bool take_bytes(std::size_t n);
     void count_records();
 };
 
@@ -204,27 +208,54 @@ LogReading::LogReading(LogState& state, std::ostream& out) : parts_(std::make_un
 
 LogReading::~LogReading() = default;
 
-std::span<char> LogReading::room() { return {parts_->data + parts_->end, block_size}; }
+std::span<char> LogReading::room() {
+    Parts& p = *parts_;
+    if (p.data != p.bytes.data()) {
+        // After a block read elsewhere: the line it left open comes here.
+        std::memmove(p.bytes.data(), p.data + p.pos, p.end - p.pos);
+        p.data = p.bytes.data();
+        p.end -= p.pos;
+        p.pos = 0;
+    }
+    return {p.data + p.end, block_size};
+}
+
+/// Takes the lines that n more bytes at end complete. Returns false once the data has
+/// ended.
+bool LogReading::Parts::take_bytes(std::size_t n) {
+    end += n;
+    // The state in locals while the lines are taken.
+    Run run = run_of(state);
+    if (state.listing_mode) {
+        take_lines<true>(run, n != 0);
+    } else {
+        take_lines<false>(run, n != 0);
+    }
+    give_back(run, state);
+    if (n == 0) ended = true;
+    return !ended;
+}
 
 bool LogReading::take(std::size_t n) {
     Parts& p = *parts_;
-    if (p.ended) return false;
-    p.end += n;
-    // The state in locals while the lines are taken.
-    Run run = run_of(p.state);
-    if (p.state.listing_mode) {
-        p.take_lines<true>(run, n != 0);
-    } else {
-        p.take_lines<false>(run, n != 0);
-    }
-    give_back(run, p.state);
-    if (n == 0) p.ended = true;
-    if (p.ended) return false;
+    if (p.ended || !p.take_bytes(n)) return false;
     // The line not yet whole goes to the front, ahead of the next block.
     std::memmove(p.data, p.data + p.pos, p.end - p.pos);
     p.end -= p.pos;
     p.pos = 0;
     return true;
+}
+
+bool LogReading::take_block(char* block, std::size_t n) {
+    Parts& p = *parts_;
+    if (p.ended) return false;
+    // The line not yet whole goes just ahead of the block.
+    const std::size_t open = p.end - p.pos;
+    std::memmove(block - open, p.data + p.pos, open);
+    p.data = block - open;
+    p.pos = 0;
+    p.end = open;
+    return p.take_bytes(n);
 }
 
 void LogReading::finish() {
@@ -234,10 +265,123 @@ void LogReading::finish() {
     p.listing.flush();
 }
 
-std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out) {
+namespace {
+
+/// The blocks of a log read ahead on a thread of its own into a ring, each handed to
+/// the reader once read and back to the thread once the reader is done with it.
+class BlocksAhead {
+public:
+    struct Block {
+        /// Room for the line left open by the block before, then the block.
+        std::array<char, LogReading::carry + LogReading::block_size> bytes;
+        std::ptrdiff_t got = 0;
+        std::error_code error;
+        char* data() { return bytes.data() + LogReading::carry; }
+    };
+
+    /// Starts reading file from where it stands. Throws when no thread can be had.
+    explicit BlocksAhead(platform::DosFile& file) : thread_(&BlocksAhead::run, this, std::ref(file)) {}
+
+    ~BlocksAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_one();
+        thread_.join();
+    }
+
+    BlocksAhead(const BlocksAhead&) = delete;
+    BlocksAhead& operator=(const BlocksAhead&) = delete;
+
+    /// Waits for the next block. The one taken before it stays the reader's (the line
+    /// it left open is still to be copied); those before that go back to the thread.
+    Block& next() {
+        std::unique_lock lock(mutex_);
+        if (taken_ > 0 && freed_ != taken_ - 1) {
+            freed_ = taken_ - 1;
+            if (waiting_for_room_ && filled_ - freed_ <= blocks / 2) room_.notify_one();
+        }
+        ready_.wait(lock, [&] { return filled_ != taken_; });
+        return ring_[taken_++ % blocks];
+    }
+
+private:
+    static constexpr std::uint32_t blocks = 8;
+
+    void run(platform::DosFile& file) {
+        for (std::uint32_t n = 0;; ++n) {
+            {
+                std::unique_lock lock(mutex_);
+                if (n - freed_ == blocks) {
+                    // With the ring full, wait until half of it is free again: the
+                    // reader then wakes this thread once for several blocks.
+                    waiting_for_room_ = true;
+                    room_.wait(lock, [&] { return stop_ || n - freed_ <= blocks / 2; });
+                    waiting_for_room_ = false;
+                }
+                if (stop_) return;
+            }
+            Block& block = ring_[n % blocks];
+            block.got = file.read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block.data()),
+                                                          LogReading::block_size));
+            block.error = block.got < 0 ? file.error() : std::error_code();
+            {
+                std::lock_guard lock(mutex_);
+                filled_ = n + 1;
+            }
+            ready_.notify_one();
+            if (block.got <= 0) return;
+        }
+    }
+
+    std::array<Block, blocks> ring_;
+    /// Under mutex_: the blocks read so far and the blocks the reader is done with
+    /// (each counts on; a block's place in the ring is its number modulo its size),
+    /// whether the thread waits for room, and whether it is to stop.
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable ready_;
+    std::uint32_t filled_ = 0;
+    std::uint32_t freed_ = 0;
+    bool waiting_for_room_ = false;
+    bool stop_ = false;
+    /// The reader's own: how many blocks it has taken.
+    std::uint32_t taken_ = 0;
+    /// Last, so that it starts once the rest is set up.
+    std::thread thread_;
+};
+
+/// Whether to read the rest of a log ahead, after a whole first block.
+bool reads_ahead(ReadingAhead ahead, const LogState& state, const platform::DosFile& file) {
+    switch (ahead) {
+        case ReadingAhead::always: return true;
+        case ReadingAhead::never: return false;
+        case ReadingAhead::where_it_pays:
+            // Only a file on disk: a pipe or a device may hold back its next bytes for
+            // long after the reader has stopped. On one processor the thread would only
+            // take turns with the reader. The listing spends its time writing.
+            return !state.listing_mode && file.is_regular_file() && platform::processors_available() >= 2;
+    }
+    return false;
+}
+
+/// The rest of the log through reading, read ahead. Returns the reason a read failed.
+std::error_code read_ahead(LogReading& reading, BlocksAhead& ahead) {
+    for (;;) {
+        BlocksAhead::Block& block = ahead.next();
+        // A read that fails ends the data, and is told when the reader reaches it.
+        const std::size_t got = block.got > 0 ? static_cast<std::size_t>(block.got) : 0;
+        if (!reading.take_block(block.data(), got)) return block.got < 0 ? block.error : std::error_code();
+    }
+}
+
+}  // namespace
+
+std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out, ReadingAhead ahead) {
     auto reading = std::make_unique<LogReading>(state, out);
     std::error_code error;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const std::span<char> room = reading->room();
         std::ptrdiff_t got = file.read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(room.data()), room.size()));
         // A read that fails ends the data, and is told.
@@ -246,6 +390,16 @@ std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream&
             got = 0;
         }
         if (!reading->take(static_cast<std::size_t>(got))) break;
+        if (first && got == static_cast<std::ptrdiff_t>(room.size()) && reads_ahead(ahead, state, file)) {
+            std::unique_ptr<BlocksAhead> blocks;
+            try {
+                blocks = std::make_unique<BlocksAhead>(file);
+            } catch (const std::exception&) {
+                continue;  // no thread or no room for one: read here
+            }
+            error = read_ahead(*reading, *blocks);
+            break;
+        }
     }
     reading->finish();
     return error;

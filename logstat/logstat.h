@@ -195,22 +195,40 @@ public:
     /// the data ended. Returns false once the data has ended (a Ctrl-Z included) and
     /// nothing more is wanted.
     bool take(std::size_t n);
+    /// Handles the lines that a block of n bytes read elsewhere completes, as take does;
+    /// n == 0 says that the data ended. The line left open by the bytes before is put
+    /// into the carry bytes just before block, which must be free to write; the block
+    /// must stay as it is until the next is taken or room() is asked for.
+    bool take_block(char* block, std::size_t n);
     /// After the last bytes: the counts and the state of the BBS into the state, and
     /// the listing written out.
     void finish();
 
     /// Bytes read from the file at a time.
     static constexpr std::size_t block_size = 64 * 1024;
+    /// Room for a line left open by a block (at most 255 characters and a CR).
+    static constexpr std::size_t carry = 256;
 
 private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
 
+/// Whether read_log reads the blocks of a log ahead on a thread of its own.
+enum class ReadingAhead {
+    /// For the report of a file on disk of more than one block, where the process may
+    /// run on two processors or more.
+    where_it_pays,
+    /// For every log of more than one block (for tests).
+    always,
+    never,
+};
+
 /// Reads every record from an open file (DOS text) through LogReading. Returns the
 /// reason when a read failed before the end of the file (the records before it have
 /// been handled), else no error.
-std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out);
+std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream& out,
+                         ReadingAhead ahead = ReadingAhead::where_it_pays);
 
 /// The destination key of a forwarding record's text: after the first word and a
 /// blank, two characters skipped, then up to 9 characters to the next blank,
