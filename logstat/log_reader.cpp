@@ -27,6 +27,7 @@ namespace {
 /// lines is not searched far ahead of each.
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
+static_assert(LogReading::most_ends_ahead == most_plain_line_ends(most_steps));
 
 }  // namespace
 
@@ -66,6 +67,10 @@ struct LogReading::Parts {
     bool ended = false;
     bool first_line = true;
     std::size_t steps = fewest_steps;
+    /// The plain lines of the block being taken found ahead, if any, and where the
+    /// first of them starts among the bytes.
+    const LinesAhead* ahead = nullptr;
+    std::size_t ahead_at = 0;
 
     /// A run of plain lines: where each ends, and which of them change the state.
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> ends{};
@@ -92,7 +97,9 @@ struct LogReading::Parts {
     }
 
     template <bool listing_mode>
-    std::size_t take_plain_lines(Run& run);
+    std::size_t take_plain_lines(Run& run, const std::uint32_t* found_ends = nullptr, std::size_t found = 0);
+    template <bool listing_mode>
+    std::size_t take_lines_found_ahead(Run& run);
     template <bool listing_mode>
     void take_lines(Run& run, bool more);
     bool take_bytes(std::size_t n);
@@ -104,10 +111,15 @@ struct LogReading::Parts {
 /// and notes those that change the state, the second hands these to their handlers.
 /// Returns how many were taken.
 template <bool listing_mode>
-std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
+std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::uint32_t* found_ends,
+                                                std::size_t found) {
     // The state in locals for the run of lines: no store into memory for each record.
     Run run = state_of_run;
-    const std::size_t found = find_plain_line_ends(data, pos, end - 65, steps, ends.data());
+    if (found_ends == nullptr) {
+        found = find_plain_line_ends(data, pos, end - 65, steps, this->ends.data());
+        found_ends = this->ends.data();
+    }
+    const std::uint32_t* const ends = found_ends;
     const std::size_t first = pos;
     auto start_of = [&](std::size_t i) { return i == 0 ? first : ends[i - 1] + std::size_t{1}; };
     auto record_at = [&](std::size_t start, std::size_t length) {
@@ -157,6 +169,23 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
     return lines;
 }
 
+/// Takes the plain lines found ahead, which lie as in the block itself: the bytes are
+/// looked at from where the block starts while they are taken.
+template <bool listing_mode>
+std::size_t LogReading::Parts::take_lines_found_ahead(Run& run) {
+    const LinesAhead& found = *ahead;
+    ahead = nullptr;
+    const std::size_t shift = ahead_at - found.from;
+    data += shift;
+    pos -= shift;
+    end -= shift;
+    const std::size_t lines = take_plain_lines<listing_mode>(run, found.ends, found.found);
+    data -= shift;
+    pos += shift;
+    end += shift;
+    return lines;
+}
+
 /// Takes every line that the bytes so far complete: runs of plain lines the quick way,
 /// every other line (the first, one that is short, long, holds a NUL, a lone CR or a
 /// Ctrl-Z, or reaches the end of the bytes) one at a time.
@@ -164,7 +193,9 @@ template <bool listing_mode>
 void LogReading::Parts::take_lines(Run& run, bool more) {
     for (;;) {
         if (!first_line && pos + 65 <= end) {
-            if (take_plain_lines<listing_mode>(run) != 0) continue;
+            const std::size_t lines = ahead != nullptr && pos == ahead_at ? take_lines_found_ahead<listing_mode>(run)
+                                                                          : take_plain_lines<listing_mode>(run);
+            if (lines != 0) continue;
             steps = fewest_steps;  // an odd line ahead: look a short way past it first
         }
         Line line;
@@ -258,6 +289,32 @@ bool LogReading::take_block(char* block, std::size_t n) {
     return p.take_bytes(n);
 }
 
+bool LogReading::take_block(char* block, std::size_t n, const LinesAhead& ahead) {
+    Parts& p = *parts_;
+    if (ahead.found != 0) {
+        p.ahead = &ahead;
+        p.ahead_at = p.end - p.pos + ahead.from;
+    }
+    const bool more = take_block(block, n);
+    p.ahead = nullptr;
+    return more;
+}
+
+LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, char byte_before,
+                                              std::uint32_t* ends) {
+    LinesAhead found;
+    found.ends = ends;
+    // The line that the block before left open ends at this block's first LF (a CR
+    // just before it joins it); the reader checks that it does.
+    if (byte_before != '\n') {
+        const void* lf = std::memchr(block, '\n', std::min(n, line_limit));
+        if (lf == nullptr) return found;
+        found.from = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+    }
+    if (n >= found.from + 65) found.found = find_plain_line_ends(block, found.from, n - 65, most_steps, ends);
+    return found;
+}
+
 void LogReading::finish() {
     Parts& p = *parts_;
     p.count_records();
@@ -276,11 +333,16 @@ public:
         std::array<char, LogReading::carry + LogReading::block_size> bytes;
         std::ptrdiff_t got = 0;
         std::error_code error;
+        /// Its plain lines, found on the thread.
+        LogReading::LinesAhead lines;
+        std::array<std::uint32_t, LogReading::most_ends_ahead> ends;
         char* data() { return bytes.data() + LogReading::carry; }
     };
 
-    /// Starts reading file from where it stands. Throws when no thread can be had.
-    explicit BlocksAhead(platform::DosFile& file) : thread_(&BlocksAhead::run, this, std::ref(file)) {}
+    /// Starts reading file from where it stands; byte_before is the last byte before.
+    /// Throws when no thread can be had.
+    BlocksAhead(platform::DosFile& file, char byte_before)
+        : thread_(&BlocksAhead::run, this, std::ref(file), byte_before) {}
 
     ~BlocksAhead() {
         {
@@ -309,7 +371,7 @@ public:
 private:
     static constexpr std::uint32_t blocks = 8;
 
-    void run(platform::DosFile& file) {
+    void run(platform::DosFile& file, char byte_before) {
         for (std::uint32_t n = 0;; ++n) {
             {
                 std::unique_lock lock(mutex_);
@@ -326,6 +388,12 @@ private:
             block.got = file.read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(block.data()),
                                                           LogReading::block_size));
             block.error = block.got < 0 ? file.error() : std::error_code();
+            block.lines = {};
+            if (block.got > 0) {
+                const auto got = static_cast<std::size_t>(block.got);
+                block.lines = LogReading::find_ahead(block.data(), got, byte_before, block.ends.data());
+                byte_before = block.data()[got - 1];
+            }
             {
                 std::lock_guard lock(mutex_);
                 filled_ = n + 1;
@@ -372,7 +440,7 @@ std::error_code read_ahead(LogReading& reading, BlocksAhead& ahead) {
         BlocksAhead::Block& block = ahead.next();
         // A read that fails ends the data, and is told when the reader reaches it.
         const std::size_t got = block.got > 0 ? static_cast<std::size_t>(block.got) : 0;
-        if (!reading.take_block(block.data(), got)) return block.got < 0 ? block.error : std::error_code();
+        if (!reading.take_block(block.data(), got, block.lines)) return block.got < 0 ? block.error : std::error_code();
     }
 }
 
@@ -389,11 +457,12 @@ std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream&
             error = file.error();
             got = 0;
         }
+        const char last = got > 0 ? room[static_cast<std::size_t>(got) - 1] : '\0';
         if (!reading->take(static_cast<std::size_t>(got))) break;
         if (first && got == static_cast<std::ptrdiff_t>(room.size()) && reads_ahead(ahead, state, file)) {
             std::unique_ptr<BlocksAhead> blocks;
             try {
-                blocks = std::make_unique<BlocksAhead>(file);
+                blocks = std::make_unique<BlocksAhead>(file, last);
             } catch (const std::exception&) {
                 continue;  // no thread or no room for one: read here
             }

@@ -200,6 +200,21 @@ public:
     /// into the carry bytes just before block, which must be free to write; the block
     /// must stay as it is until the next is taken or room() is asked for.
     bool take_block(char* block, std::size_t n);
+
+    /// The plain lines of a block found ahead of its reading (find_ahead): where the
+    /// first whole line was thought to start, and the ends of the plain lines from there.
+    struct LinesAhead {
+        std::size_t from = 0;
+        std::size_t found = 0;
+        const std::uint32_t* ends = nullptr;
+    };
+    /// The same as take_block, with the block's plain lines found ahead; the reader
+    /// takes them when its first whole line in the block does start at from.
+    bool take_block(char* block, std::size_t n, const LinesAhead& ahead);
+    /// Finds the plain lines of the n bytes at block ahead of their reading, from the
+    /// byte after the first LF on (from 0 when byte_before, the last before the block,
+    /// is an LF). ends has room for most_ends_ahead.
+    static LinesAhead find_ahead(const char* block, std::size_t n, char byte_before, std::uint32_t* ends);
     /// After the last bytes: the counts and the state of the BBS into the state, and
     /// the listing written out.
     void finish();
@@ -208,6 +223,8 @@ public:
     static constexpr std::size_t block_size = 64 * 1024;
     /// Room for a line left open by a block (at most 255 characters and a CR).
     static constexpr std::size_t carry = 256;
+    /// The most plain line ends find_ahead finds in a block.
+    static constexpr std::size_t most_ends_ahead = 4 * (block_size / 64) + 64;
 
 private:
     struct Parts;
