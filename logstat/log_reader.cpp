@@ -27,7 +27,7 @@ namespace {
 /// lines is not searched far ahead of each.
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
-static_assert(LogReading::most_ends_ahead == most_plain_line_ends(most_steps));
+static_assert(LogReading::most_ends_ahead >= 2 * most_plain_line_ends(most_steps));
 
 }  // namespace
 
@@ -70,7 +70,8 @@ struct LogReading::Parts {
     /// The plain lines of the block being taken found ahead, if any, and where the
     /// first of them starts among the bytes.
     const LinesAhead* ahead = nullptr;
-    std::size_t ahead_at = 0;
+    std::size_t ahead_shift = 0;
+    std::size_t next_run = 0;
 
     /// A run of plain lines: where each ends, and which of them change the state.
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> ends{};
@@ -173,13 +174,12 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
 /// looked at from where the block starts while they are taken.
 template <bool listing_mode>
 std::size_t LogReading::Parts::take_lines_found_ahead(Run& run) {
-    const LinesAhead& found = *ahead;
-    ahead = nullptr;
-    const std::size_t shift = ahead_at - found.from;
+    const PlainRun& found = ahead->runs[next_run++];
+    const std::size_t shift = ahead_shift;
     data += shift;
     pos -= shift;
     end -= shift;
-    const std::size_t lines = take_plain_lines<listing_mode>(run, found.ends, found.found);
+    const std::size_t lines = take_plain_lines<listing_mode>(run, ahead->ends + found.first, found.count);
     data -= shift;
     pos += shift;
     end += shift;
@@ -193,8 +193,19 @@ template <bool listing_mode>
 void LogReading::Parts::take_lines(Run& run, bool more) {
     for (;;) {
         if (!first_line && pos + 65 <= end) {
-            const std::size_t lines = ahead != nullptr && pos == ahead_at ? take_lines_found_ahead<listing_mode>(run)
-                                                                          : take_plain_lines<listing_mode>(run);
+            std::size_t lines = 0;
+            if (ahead != nullptr) {
+                // Runs that the lines taken here went past are of no use.
+                while (next_run < ahead->run_count && ahead->runs[next_run].from + ahead_shift < pos) ++next_run;
+                if (next_run == ahead->run_count) ahead = nullptr;
+            }
+            if (ahead == nullptr) {
+                lines = take_plain_lines<listing_mode>(run);
+            } else if (ahead->runs[next_run].from + ahead_shift == pos) {
+                lines = take_lines_found_ahead<listing_mode>(run);
+            }
+            // Else the lines before the next run (the one the block before left open,
+            // an odd one) are taken one at a time.
             if (lines != 0) continue;
             steps = fewest_steps;  // an odd line ahead: look a short way past it first
         }
@@ -291,9 +302,10 @@ bool LogReading::take_block(char* block, std::size_t n) {
 
 bool LogReading::take_block(char* block, std::size_t n, const LinesAhead& ahead) {
     Parts& p = *parts_;
-    if (ahead.found != 0) {
+    if (ahead.run_count != 0) {
         p.ahead = &ahead;
-        p.ahead_at = p.end - p.pos + ahead.from;
+        p.ahead_shift = p.end - p.pos;
+        p.next_run = 0;
     }
     const bool more = take_block(block, n);
     p.ahead = nullptr;
@@ -301,17 +313,40 @@ bool LogReading::take_block(char* block, std::size_t n, const LinesAhead& ahead)
 }
 
 LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, char byte_before,
-                                              std::uint32_t* ends) {
+                                              RoomAhead& room) {
     LinesAhead found;
-    found.ends = ends;
+    found.runs = room.runs.data();
+    found.ends = room.ends.data();
     // The line that the block before left open ends at this block's first LF (a CR
     // just before it joins it); the reader checks that it does.
+    std::size_t from = 0;
     if (byte_before != '\n') {
         const void* lf = std::memchr(block, '\n', std::min(n, line_limit));
         if (lf == nullptr) return found;
-        found.from = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+        from = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
     }
-    if (n >= found.from + 65) found.found = find_plain_line_ends(block, found.from, n - 65, most_steps, ends);
+    // The lines as the reader cuts them: runs of plain lines as long as their lengths
+    // suit the quick way, any other line one at a time.
+    std::size_t ends_used = 0;
+    while (from + 65 <= n && found.run_count < most_runs_ahead &&
+           ends_used + most_plain_line_ends(most_steps) <= most_ends_ahead) {
+        std::uint32_t* ends = room.ends.data() + ends_used;
+        const std::size_t plain = find_plain_line_ends(block, from, n - 65, most_steps, ends);
+        std::size_t lines = 0;
+        for (std::size_t start = from; lines < plain; start = ends[lines++] + std::size_t{1}) {
+            const std::size_t length = ends[lines] - 1 - start;
+            if (length < column_text || length >= line_limit) break;
+        }
+        if (lines != 0) {
+            room.runs[found.run_count++] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(ends_used),
+                                            static_cast<std::uint32_t>(lines)};
+            ends_used += lines;
+            from = ends[lines - 1] + std::size_t{1};
+            continue;
+        }
+        Line line;
+        if (take_line(block, from, n, true, line) != LineTaken::line || line.ctrl_z_met) break;
+    }
     return found;
 }
 
@@ -335,7 +370,7 @@ public:
         std::error_code error;
         /// Its plain lines, found on the thread.
         LogReading::LinesAhead lines;
-        std::array<std::uint32_t, LogReading::most_ends_ahead> ends;
+        LogReading::RoomAhead room;
         char* data() { return bytes.data() + LogReading::carry; }
     };
 
@@ -391,7 +426,7 @@ private:
             block.lines = {};
             if (block.got > 0) {
                 const auto got = static_cast<std::size_t>(block.got);
-                block.lines = LogReading::find_ahead(block.data(), got, byte_before, block.ends.data());
+                block.lines = LogReading::find_ahead(block.data(), got, byte_before, block.room);
                 byte_before = block.data()[got - 1];
             }
             {

@@ -183,6 +183,11 @@ inline void copy_stamp(Stamp& to, const char* from) { std::memcpy(to.data(), fro
 /// is whole.
 class LogReading {
 public:
+    /// Bytes read from the file at a time.
+    static constexpr std::size_t block_size = 64 * 1024;
+    /// Room for a line left open by a block (at most 255 characters and a CR).
+    static constexpr std::size_t carry = 256;
+
     /// Reads into state, writing the listing (in listing mode) to out.
     LogReading(LogState& state, std::ostream& out);
     ~LogReading();
@@ -201,30 +206,37 @@ public:
     /// must stay as it is until the next is taken or room() is asked for.
     bool take_block(char* block, std::size_t n);
 
-    /// The plain lines of a block found ahead of its reading (find_ahead): where the
-    /// first whole line was thought to start, and the ends of the plain lines from there.
+    /// A run of plain lines of a block found ahead of its reading: where its first line
+    /// starts in the block, and its line ends (among the ends found ahead).
+    struct PlainRun {
+        std::uint32_t from;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    /// The most runs and line ends found ahead in a block.
+    static constexpr std::size_t most_runs_ahead = 512;
+    static constexpr std::size_t most_ends_ahead = 2 * (4 * (block_size / 64) + 64);
+    /// Room for what find_ahead finds.
+    struct RoomAhead {
+        std::array<PlainRun, most_runs_ahead> runs;
+        std::array<std::uint32_t, most_ends_ahead> ends;
+    };
+    /// The runs of plain lines of a block found ahead, in the order the reader meets them.
     struct LinesAhead {
-        std::size_t from = 0;
-        std::size_t found = 0;
+        const PlainRun* runs = nullptr;
+        std::size_t run_count = 0;
         const std::uint32_t* ends = nullptr;
     };
     /// The same as take_block, with the block's plain lines found ahead; the reader
-    /// takes them when its first whole line in the block does start at from.
+    /// takes a run of them where its line does start where the run starts.
     bool take_block(char* block, std::size_t n, const LinesAhead& ahead);
-    /// Finds the plain lines of the n bytes at block ahead of their reading, from the
-    /// byte after the first LF on (from 0 when byte_before, the last before the block,
-    /// is an LF). ends has room for most_ends_ahead.
-    static LinesAhead find_ahead(const char* block, std::size_t n, char byte_before, std::uint32_t* ends);
+    /// Finds the runs of plain lines of the n bytes at block ahead of their reading, as
+    /// the reader will cut them, from the byte after the first LF on (from 0 when
+    /// byte_before, the last before the block, is an LF), until room runs short.
+    static LinesAhead find_ahead(const char* block, std::size_t n, char byte_before, RoomAhead& room);
     /// After the last bytes: the counts and the state of the BBS into the state, and
     /// the listing written out.
     void finish();
-
-    /// Bytes read from the file at a time.
-    static constexpr std::size_t block_size = 64 * 1024;
-    /// Room for a line left open by a block (at most 255 characters and a CR).
-    static constexpr std::size_t carry = 256;
-    /// The most plain line ends find_ahead finds in a block.
-    static constexpr std::size_t most_ends_ahead = 4 * (block_size / 64) + 64;
 
 private:
     struct Parts;
