@@ -426,7 +426,14 @@ private:
             block.lines = {};
             if (block.got > 0) {
                 const auto got = static_cast<std::size_t>(block.got);
-                block.lines = LogReading::find_ahead(block.data(), got, byte_before, block.room);
+                // The plain lines are found here only while the reader has a block
+                // to take: a reader that waits for this one finds them itself.
+                bool reader_waits;
+                {
+                    std::lock_guard lock(mutex_);
+                    reader_waits = taken_ == n;
+                }
+                if (!reader_waits) block.lines = LogReading::find_ahead(block.data(), got, byte_before, block.room);
                 byte_before = block.data()[got - 1];
             }
             {
@@ -449,7 +456,7 @@ private:
     std::uint32_t freed_ = 0;
     bool waiting_for_room_ = false;
     bool stop_ = false;
-    /// The reader's own: how many blocks it has taken.
+    /// How many blocks the reader has taken.
     std::uint32_t taken_ = 0;
     /// Last, so that it starts once the rest is set up.
     std::thread thread_;
