@@ -902,6 +902,22 @@ TEST(Reference, ProgramPrintsWhatThePlainOnePrints) {
             const std::size_t piece = round % 3 == 0 ? 1 : 1 + random() % 400;
             ASSERT_EQ(short_reads::logstat_output(log, name, listing, piece), expected)
                 << "round " << round << ", pieces of " << piece << (listing ? ", listing" : "");
+            // In blocks laid out as those read ahead, short and long, their plain lines
+            // found ahead or not.
+            const std::size_t block = round % 2 == 0 ? 1 + random() % 400 : 400 + random() % 65000;
+            const auto way = round % 4 < 2 ? short_reads::Way::blocks_with_lines_ahead : short_reads::Way::blocks;
+            ASSERT_EQ(short_reads::logstat_output(log, name, listing, block, way), expected)
+                << "round " << round << ", blocks of " << block << (listing ? ", listing" : "")
+                << (way == short_reads::Way::blocks ? "" : ", lines found ahead");
+            // Read ahead on a thread of its own, whatever the processors.
+            auto state = std::make_unique<logstat::LogState>();
+            state->listing_mode = listing;
+            platform::DosFile file;
+            ASSERT_TRUE(file.open(name, platform::FileMode::read_only));
+            std::ostringstream ahead;
+            ASSERT_FALSE(logstat::read_log(*state, file, ahead, logstat::ReadingAhead::always));
+            logstat::print_results(*state, name, ahead);
+            ASSERT_EQ(ahead.str(), expected) << "round " << round << ", read ahead" << (listing ? ", listing" : "");
         }
     }
 }
