@@ -1,6 +1,7 @@
 // Fuzz target: logstat's whole run over an arbitrary log, without and with the listing,
 // must print what the plain reference prints, byte for byte; so must a run that is
-// handed the log in short pieces, which put block ends everywhere. The DOS text
+// handed the log in short pieces, which put block ends everywhere, and one handed it in
+// blocks laid out as those read ahead, their plain lines found ahead. The DOS text
 // reader that the reference reads with must give the same lines through short reads.
 // The report as JSON must parse, and as a web page must hold only the tags of the
 // page's template.
@@ -113,6 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (out.str() != expected) abort();
         for (std::size_t piece : {std::size_t{1}, std::size_t{300}}) {
             if (short_reads::logstat_output(bytes, log, listing, piece) != expected) abort();
+        }
+        // In blocks laid out as those read ahead, with their plain lines found ahead.
+        for (std::size_t piece : {std::size_t{77}, bytes.size() / 2 + 1}) {
+            if (short_reads::logstat_output(bytes, log, listing, piece, short_reads::Way::blocks_with_lines_ahead) !=
+                expected)
+                abort();
         }
     }
 
