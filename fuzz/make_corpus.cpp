@@ -319,6 +319,40 @@ void mailconv_seeds(const fs::path& out) {
     write_seed(out, "ragged-end", ragged.substr(0, ragged.size() - 10));
 }
 
+/// mailcheck's seeds: the version-8 indexes of mailconv's, and current indexes of the
+/// messages 1 to 3 that its target lays beside them: sound, in another order, with a
+/// record out of its place, and cut short.
+void mailcheck_seeds(const fs::path& out) {
+    mailconv_seeds(out);
+    auto current = [](std::initializer_list<unsigned> numbers) {
+        mail::Record header{};
+        const auto count = static_cast<std::uint16_t>(numbers.size());
+        mail::put_u16(header, mail::header_record::next_record, static_cast<std::uint16_t>(count + 1));
+        mail::put_u16(header, mail::header_record::first_record, 1);
+        mail::put_u16(header, mail::header_record::record_count, count);
+        mail::put_u16(header, mail::header_record::next_msg_number, 4);
+        mail::put_u16(header, mail::header_record::aux_msg_number, 4);
+        header[mail::header_record::version] = mail::index_version;
+        mail::put_u16(header, mail::header_record::message_count, count);
+        std::string all = bytes_of(header);
+        std::uint16_t position = 0;
+        for (unsigned number : numbers) {
+            mail::Record record{};
+            mail::put_u16(record, mr::record_number, ++position);
+            mail::put_u16(record, mr::msg_number, static_cast<std::uint16_t>(number));
+            record[mr::msg_type] = 'P';
+            all += bytes_of(record);
+        }
+        return all;
+    };
+    write_seed(out, "current", current({1, 2, 3}));
+    write_seed(out, "current-other-order", current({3, 1, 2}));
+    std::string misplaced = current({1, 2, 3});
+    misplaced[2 * mail::record_size + mr::record_number] = 7;
+    write_seed(out, "current-misplaced", misplaced);
+    write_seed(out, "current-cut-short", current({1, 2, 3}).substr(0, 3 * mail::record_size + 17));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -333,6 +367,7 @@ int main(int argc, char* argv[]) {
         comset_seeds(out / "comset");
         mail_seeds(source, out);
         mailconv_seeds(out / "mailconv");
+        mailcheck_seeds(out / "mailcheck");
     } catch (const std::exception& e) {
         std::cout << "make_fuzz_corpus: " << e.what() << '\n';
         return 1;

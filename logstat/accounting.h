@@ -26,10 +26,12 @@ struct Record {
     std::size_t text_length;
 };
 
-/// Cuts a line of n characters (as take_line gives it, in room for 256) into a record:
-/// the line ends at a NUL byte, as the C text functions see it, and at its LF;
-/// positions past its end read as blanks (written there); the text ends at its first CR.
-Record split_line(char* line, std::size_t n);
+/// Cuts a line of n characters (without its line end) into a record: the line ends
+/// at a NUL byte, as the C text functions see it; positions past its end read as
+/// blanks; the text ends at its first CR. A line too short for its fields is copied
+/// into short_line (16 bytes) and filled out with blanks there. has_nul_or_cr false
+/// says that the line holds neither, sparing the search.
+Record split_line(char* line, std::size_t n, bool has_nul_or_cr, char* short_line);
 
 /// The part of the state that changes from record to record, kept in locals while a
 /// run of lines is handled and then given back to the state.

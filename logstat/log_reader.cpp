@@ -19,20 +19,25 @@ namespace logstat {
 namespace {
 
 /// The most 64-byte steps looked at for one run of plain lines: a block's worth. After
-/// a line taken one at a time the search starts at a few steps and doubles, so that
-/// a log of odd lines is not searched far ahead of each.
+/// an odd line the search starts at a few steps and doubles, so that a log of odd
+/// lines is not searched far ahead of each.
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
 
 }  // namespace
 
-Record split_line(char* line, std::size_t n) {
-    if (const void* nul = std::memchr(line, '\0', n)) n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-    if (n > 0 && line[n - 1] == '\n') --n;
-    for (std::size_t i = n; i < column_text; ++i) line[i] = ' ';
+Record split_line(char* line, std::size_t n, bool has_nul_or_cr, char* short_line) {
+    if (const void* nul = has_nul_or_cr ? std::memchr(line, '\0', n) : nullptr) {
+        n = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
+    }
+    if (n < column_text) {
+        std::memcpy(short_line, line, n);
+        std::memset(short_line + n, ' ', column_text - n);
+        line = short_line;
+    }
     std::size_t text_length = n > column_text ? n - column_text : 0;
     // A lone CR that the DOS reader kept.
-    if (const void* cr = std::memchr(line + column_text, '\r', text_length)) {
+    if (const void* cr = has_nul_or_cr ? std::memchr(line + column_text, '\r', text_length) : nullptr) {
         text_length = static_cast<std::size_t>(static_cast<const char*>(cr) - (line + column_text));
     }
     return {line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
@@ -48,11 +53,10 @@ struct LogReading::Parts {
     std::array<Count, tally_size> tally{};
 
     /// Room for a line left over from the block before (at most 255 characters and a
-    /// CR), the block, and a 64-byte step that starts inside it; one byte before them
-    /// all, so that the byte before a line may always be read.
+    /// CR), then for the block.
     static constexpr std::size_t carry = 256;
-    std::array<char, 1 + carry + block_size + 64> bytes{};
-    char* const data = bytes.data() + 1;
+    std::array<char, carry + block_size> bytes{};
+    char* const data = bytes.data();
     /// The next line starts at pos; the bytes end at end.
     std::size_t pos = 0;
     std::size_t end = 0;
@@ -63,8 +67,8 @@ struct LogReading::Parts {
     /// A run of plain lines: where each ends, and which of them change the state.
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> ends{};
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> handled{};
-    /// A line taken one at a time; past its end it is filled out with blanks.
-    std::array<char, line_limit + 1> line{};
+    /// A line taken one at a time that is too short for its fields, filled out with blanks.
+    std::array<char, 16> short_line{};
 
     /// Counts a record, lists it in listing mode and hands it to its handler.
     template <bool listing_mode>
@@ -107,10 +111,8 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
         return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
                       line + column_text, length - column_text};
     };
-    // The characters of a line without its LF or CR LF.
-    auto length_of = [&](std::size_t start, std::size_t lf) {
-        return lf - start - std::size_t{data[lf - 1] == '\r'};
-    };
+    // The characters of a line without its CR LF.
+    auto length_of = [](std::size_t start, std::size_t lf) { return lf - 1 - start; };
 
     std::size_t lines = 0;
     if constexpr (listing_mode) {
@@ -157,16 +159,18 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run) {
 template <bool listing_mode>
 void LogReading::Parts::take_lines(Run& run, bool more) {
     for (;;) {
-        if (!first_line && pos + 65 <= end && take_plain_lines<listing_mode>(run) != 0) continue;
-        std::size_t n = 0;
-        bool ctrl_z_met = false;
-        const LineTaken taken = take_line(data, pos, end, more, line.data(), n, ctrl_z_met);
+        if (!first_line && pos + 65 <= end) {
+            if (take_plain_lines<listing_mode>(run) != 0) continue;
+            steps = fewest_steps;  // an odd line ahead: look a short way past it first
+        }
+        Line line;
+        const LineTaken taken = take_line(data, pos, end, more, line);
         if (taken == LineTaken::needs_more) return;
         if (taken == LineTaken::data_ended) {
             ended = true;
             return;
         }
-        const Record r = split_line(line.data(), n);
+        const Record r = split_line(data + line.start, line.length, line.kept_nul_or_cr, short_line.data());
         if (first_line) {
             // The first record seeds the stamps, and is then handled like every other.
             first_line = false;
@@ -177,8 +181,7 @@ void LogReading::Parts::take_lines(Run& run, bool more) {
         ++state.log_items;
         take_record<listing_mode>(run, r, state.previous_stamp.data());
         note_last(r);
-        steps = fewest_steps;
-        if (ctrl_z_met) {
+        if (line.ctrl_z_met) {
             ended = true;
             return;
         }

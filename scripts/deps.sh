@@ -7,8 +7,9 @@
 #                  targets), lintian (the package check) and chromium (the browser
 #                  that opens logstat's web page); CI runs this, users need not
 #   deps.sh browser  also chromium, for scripts/web-page-screenshot.sh
-#   deps.sh bench  also what the benchmarks measure with: strace (system calls) and
-#                  GNU time (peak memory), and a C compiler for the floor programs
+#   deps.sh bench  also what the benchmarks measure with: strace (system calls), GNU
+#                  time (peak memory) and taskset (one processor), and a C compiler for
+#                  the floor programs
 set -eu
 mode=${1:-}
 need=""
@@ -39,6 +40,7 @@ fi
 if [ "$mode" = bench ]; then
     command -v strace >/dev/null 2>&1 || need="$need strace"
     [ -x /usr/bin/time ] || need="$need time"
+    command -v taskset >/dev/null 2>&1 || need="$need util-linux"
     command -v cc >/dev/null 2>&1 || need="$need gcc"
 fi
 if [ -n "$need" ]; then

@@ -251,6 +251,23 @@ TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
               << " cuts, " << states << " distinct states recovered\n";
     EXPECT_TRUE(findings.items.empty()) << findings.shown();
 
+    // A write-back error is told by a sync through a handle opened before it: every
+    // handle the run syncs through was opened before the run changed anything.
+    long first_change = 0;
+    std::map<int, long> opened;  // descriptor -> the operation that opened it
+    for (const Operation& op : run.ops) {
+        if (op.result < 0) continue;
+        const bool changes = op.call.starts_with("pwrite") || op.call.starts_with("write") ||
+                             op.call.starts_with("rename") || op.call == "unlink" ||
+                             (op.call.starts_with("open") && (op.arg & O_CREAT));
+        if (changes && first_change == 0) first_change = op.seq;
+        if (op.call.starts_with("open")) opened[static_cast<int>(op.result)] = op.seq;
+        if (op.call == "syncfs" || op.call == "fsync" || op.call == "fdatasync") {
+            EXPECT_LT(opened[op.fd], first_change) << describe(op);
+        }
+    }
+    EXPECT_GT(first_change, 0);
+
     // Once the run has ended with status 0 it is done: a cut then loses nothing of it,
     // and the sysop has nothing to recover.
     EXPECT_EQ(end.unsynced_changes(), 0u) << "directory changes not on the disk at the end";

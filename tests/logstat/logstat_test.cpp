@@ -149,10 +149,11 @@ TEST(SplitLine, FieldsAndShortLines) {
          "W6"},
     };
     for (const auto& c : cases) {
-        std::array<char, 256> line{};
-        ASSERT_LT(c.line.size(), line.size());
-        std::memcpy(line.data(), c.line.data(), c.line.size());
-        const logstat::Record r = logstat::split_line(line.data(), c.line.size());
+        // The line as take_line hands it over: without its line end.
+        std::string line = c.line;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        char short_line[16];
+        const logstat::Record r = logstat::split_line(line.data(), line.size(), true, short_line);
         EXPECT_EQ(r.type, c.type) << c.name;
         EXPECT_EQ(std::string(r.stamp, 10), c.stamp) << c.name;
         EXPECT_EQ(r.subtype, c.subtype) << c.name;
@@ -173,33 +174,35 @@ std::vector<std::string> lines_by_dos_reader(const std::string& bytes) {
     return lines;
 }
 
-/// The lines that take_line gives for all the bytes at once.
+/// The lines that take_line gives for all the bytes at once, each as fgets reads it.
 std::vector<std::string> lines_by_take_line(const std::string& bytes) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    char line[256];
     for (;;) {
-        std::size_t n = 0;
-        bool ctrl_z_met = false;
-        const logstat::LineTaken taken = logstat::take_line(bytes.data(), pos, bytes.size(), false, line, n, ctrl_z_met);
+        logstat::Line line;
+        const logstat::LineTaken taken = logstat::take_line(bytes.data(), pos, bytes.size(), false, line);
         EXPECT_NE(taken, logstat::LineTaken::needs_more);
         if (taken != logstat::LineTaken::line) return lines;
-        lines.emplace_back(line, n);
-        if (ctrl_z_met) return lines;
+        const std::string characters = bytes.substr(line.start, line.length);
+        lines.push_back(characters + (line.ends_in_lf ? "\n" : ""));
+        const bool odd = characters.find('\0') != std::string::npos || characters.find('\r') != std::string::npos;
+        EXPECT_EQ(line.kept_nul_or_cr, odd) << "line " << lines.size();
+        if (line.ctrl_z_met) return lines;
     }
 }
 
 TEST(LineFinding, PlainLineEnds) {
-    // The LFs up to the first byte from NUL to Ctrl-Z that is neither an LF nor a CR
-    // just before one.
+    // The LFs after a CR up to the first other byte from NUL to Ctrl-Z, or to the first
+    // step with no line end.
     std::mt19937 random(11);
     const std::string alphabet = std::string("MX9 \r\n\r\n\0\t\x1a\x1b\xff", 13);
     for (int round = 0; round < 300; ++round) {
         std::string block(1024 + 65, 'x');
-        // Usual lines, now and then an odd byte, a bare LF or a run of short lines.
+        // Usual lines, now and then an odd byte, a bare LF, a run of short lines or a long one.
         for (std::size_t at = 0; at + 2 < block.size();) {
             std::size_t length = 14 + random() % 40;
             if (random() % 8 == 0) length = random() % 14;
+            if (random() % 16 == 0) length = 70 + random() % 100;  // a step with no line end
             for (std::size_t i = 0; i < length && at + 2 < block.size(); ++i, ++at) {
                 block[at] = random() % 50 == 0 ? alphabet[random() % alphabet.size()] : 'A';
             }
@@ -215,30 +218,39 @@ TEST(LineFinding, PlainLineEnds) {
         std::size_t step = from;
         for (std::size_t s = 0; step <= last_step && s < steps; step += 64, ++s) {
             bool odd = false;
+            bool line_end = false;
             for (std::size_t i = step; i < step + 64; ++i) {
                 const auto c = static_cast<unsigned char>(block[i]);
-                if (c == '\n') {
+                if (c == '\n' && i > from && block[i - 1] == '\r') {
                     expected.push_back(static_cast<std::uint32_t>(i));
+                    line_end = true;
                 } else if (c <= 26 && !(c == '\r' && block[i + 1] == '\n')) {
                     odd = true;
                     break;
                 }
             }
-            if (odd) break;
+            if (odd || !line_end) break;
         }
-        std::vector<std::uint32_t> found(logstat::most_plain_line_ends(steps));
-        found.resize(logstat::find_plain_line_ends(block.data(), from, last_step, steps, found.data()));
-        // The search may stop early only after a step with more than four line ends,
-        // where a line is shorter than any usual one and the caller stops anyway.
-        ASSERT_LE(found.size(), expected.size()) << "round " << round;
-        EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin())) << "round " << round;
-        if (found.size() < expected.size()) {
-            ASSERT_FALSE(found.empty()) << "round " << round;
-            const std::size_t last = from + (found.back() - from) / 64 * 64;
-            EXPECT_GT(std::count_if(expected.begin(), expected.end(),
-                                    [last](std::uint32_t lf) { return lf >= last && lf < last + 64; }),
-                      4)
+        for (auto way : {logstat::LineEndWay::any_processor, logstat::LineEndWay::avx2}) {
+            if (!logstat::can_find_line_ends(way)) continue;
+            SCOPED_TRACE(way == logstat::LineEndWay::avx2 ? "avx2" : "any processor");
+            std::vector<std::uint32_t> found(logstat::most_plain_line_ends(steps));
+            found.resize(logstat::find_plain_line_ends(way, block.data(), from, last_step, steps,
+                                                       found.data()));
+            // The search may stop early only after a step with more than four line ends,
+            // where a line is shorter than any usual one and the caller stops anyway.
+            ASSERT_LE(found.size(), expected.size()) << "round " << round;
+            EXPECT_TRUE(std::equal(found.begin(), found.end(), expected.begin()))
                 << "round " << round;
+            if (found.size() < expected.size()) {
+                ASSERT_FALSE(found.empty()) << "round " << round;
+                const std::size_t last = from + (found.back() - from) / 64 * 64;
+                EXPECT_GT(std::count_if(
+                              expected.begin(), expected.end(),
+                              [last](std::uint32_t lf) { return lf >= last && lf < last + 64; }),
+                          4)
+                    << "round " << round;
+            }
         }
     }
 }
