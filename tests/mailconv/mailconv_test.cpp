@@ -626,7 +626,8 @@ TEST(MailconvRun, BatchesKeepTheOrderAndMessagesMetAgainAreLeftOut) {
     unsigned converted = 0;
     for (unsigned r = 1; r <= count; ++r) {
         const unsigned m = number(r);
-        const std::string title = "T" + std::to_string(r);
+        std::string title = "T";  // (appended: GCC 12 at -O3 reports a false -Wrestrict in "T" + std::string)
+        title += std::to_string(r);
         recs.push_back(v8_message({.next = r < count ? r + 1 : 0, .msg_number = m, .title = title}));
         char shown[8];
         std::snprintf(shown, sizeof shown, "%05u", m);
