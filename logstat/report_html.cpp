@@ -130,9 +130,10 @@ void heat_map(std::ostream& out, const TableFigures& table, const char* what) {
     }
     // On a narrow screen the map keeps a size to read and scrolls sideways.
     print(out,
-          "<div class=\"scroll\"><svg class=\"heat\" viewBox=\"0 0 %d %d\" role=\"img\">\n"
+          "<div class=\"scroll\"><svg class=\"heat\" viewBox=\"0 0 %d %d\" role=\"img\" "
+          "aria-label=\"%s by day of month and hour\">\n"
           "<text x=\"%d\" y=\"12\" font-size=\"9\" text-anchor=\"end\">day</text>\n",
-          map_width, map_height, left_margin - 4);
+          map_width, map_height, what, left_margin - 4);
     for (int hour = 0; hour < table_hours; ++hour) {
         print(out, "<text x=\"%d\" y=\"12\" font-size=\"9\" text-anchor=\"middle\">%d</text>\n",
               left_margin + hour * cell_width + cell_width / 2 - 1, hour);

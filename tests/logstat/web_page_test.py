@@ -24,7 +24,7 @@ TEMPLATE = {
     "ul": {"class"}, "li": set(), "div": {"class"}, "span": {"class", "style"},
     "table": {"class"}, "thead": set(), "tbody": set(), "tr": set(),
     "th": {"class"}, "td": {"class"},
-    "svg": {"class", "viewbox", "role"},
+    "svg": {"class", "viewbox", "role", "aria-label"},
     "rect": {"x", "y", "width", "height", "fill"},
     "text": {"class", "x", "y", "font-size", "text-anchor"},
 }
@@ -38,6 +38,7 @@ ATTRIBUTE_VALUES = {
     "height": NUMBER, "font-size": NUMBER, "text-anchor": r"start|middle|end",
     "fill": r"#eef1f4|hsl\(211,70%,[0-9]+\.[0-9]%\)", "style": r"width:[0-9]+\.[0-9]+%",
     "class": r"[a-z]+( [a-z]+)?",
+    "aria-label": r"(connects|messages forwarded) by day of month and hour",
 }
 PARTS = [("down", "down_minutes"), ("offline", "offline_minutes"),
          ("sysop", "sysop_minutes"), ("users", "user_minutes"),

@@ -577,6 +577,40 @@ TEST(MailconvRun, TemporaryFileThatCannotBeCreatedStopsTheRun) {
     EXPECT_EQ(names_in(dirs.work), (std::set<std::string>{"1", "2", "2.tmp"}));
 }
 
+// A copy that fails in the second batch: the first batch stays converted, the copies of
+// the second are removed with their message files as they were, MAIL.DAT is kept.
+TEST(MailconvRun, CopyThatFailsKeepsTheBatchesBeforeAndUndoesItsOwn) {
+    Dirs dirs;
+    constexpr unsigned count = 300, failing = 280;
+    std::vector<std::string> recs = {v8_header(1, 400, 400, count)};
+    for (unsigned m = 1; m <= count; ++m) {
+        recs.push_back(v8_message({.next = m < count ? m + 1 : 0, .msg_number = m, .title = "T"}));
+        write_file(dirs.work / std::to_string(m), "text " + std::to_string(m));
+    }
+    const std::string index = records(recs);
+    write_file(dirs.mail / "MAIL.DAT", index);
+    std::filesystem::create_directory(dirs.work / (std::to_string(failing) + ".tmp"));
+
+    auto result = test_support::run_program(mailconv(), {dirs.mail.string()}, "", dirs.work);
+
+    EXPECT_EQ(result.status, 1);
+    const std::string last = host_text("mailconv: 00280 cannot be converted: 280.tmp: " +
+                                       std::make_error_code(std::errc::is_a_directory).message() +
+                                       "\n");
+    EXPECT_TRUE(result.output.ends_with(last)) << result.output.substr(result.output.size() - 200);
+    EXPECT_EQ(read_file(dirs.mail / "MAIL.DAT"), index);
+    for (unsigned m = 1; m <= count; ++m) {
+        const std::string text = read_file(dirs.work / std::to_string(m));
+        const std::string body = "text " + std::to_string(m);
+        if (m <= 256) {
+            EXPECT_EQ(text.size() > 256 ? text.substr(256) : "not converted", body) << m;
+        } else {
+            EXPECT_EQ(text, body) << m;
+        }
+    }
+    EXPECT_EQ(names_in(dirs.work).size(), count + 1);
+}
+
 // Copies go in place in batches of 256: across batches the records of MAIL.NEW keep
 // their places, and a message number met again on the chain, in the same batch or
 // the one after, finds its file converted, as one at a time.
@@ -592,7 +626,8 @@ TEST(MailconvRun, BatchesKeepTheOrderAndMessagesMetAgainAreLeftOut) {
     unsigned converted = 0;
     for (unsigned r = 1; r <= count; ++r) {
         const unsigned m = number(r);
-        const std::string title = "T" + std::to_string(r);
+        std::string title = "T";  // (appended: GCC 12 at -O3 reports a false -Wrestrict in "T" + std::string)
+        title += std::to_string(r);
         recs.push_back(v8_message({.next = r < count ? r + 1 : 0, .msg_number = m, .title = title}));
         char shown[8];
         std::snprintf(shown, sizeof shown, "%05u", m);
