@@ -28,7 +28,10 @@ using powercut::Bytes;
 using powercut::Files;
 using powercut::Model;
 using powercut::Operation;
-using shim_support::TempDir;
+using test_support::TempDir;
+// Each run in memory where the host offers it: mailconv syncs the file system of its
+// directory on every run.
+constexpr auto in_memory = TempDir::Place::memory;
 using test_support::RunResult;
 
 std::string program(const char* name) { return test_support::program_path(name); }
@@ -50,7 +53,7 @@ struct Journaled {
 
 Journaled run_journaled(const char* name, const std::vector<std::string>& args,
                         const std::string& input, const Files& fixture) {
-    TempDir dir, scratch;
+    TempDir dir{in_memory}, scratch{in_memory};
     powercut::lay_out(dir.path(), fixture);
     auto env = c_locale;
     env["LD_PRELOAD"] = shim_support::shim_path();
@@ -226,7 +229,7 @@ bool message_or_index(const std::string& name) { return all_digits(name) || name
 TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
     const V8Dozen& box = v8_dozen();
 
-    TempDir clean;
+    TempDir clean{in_memory};
     powercut::lay_out(clean.path(), box.files);
     ASSERT_EQ(test_support::run_program(program("mailconv"), {"."}, "", clean.path(), c_locale).status, 0);
     ASSERT_EQ(recover_conversion(clean.path(), box.index), "");
@@ -241,7 +244,7 @@ TEST(PowerCut, MailconvLosesNothingWhereverThePowerFails) {
     std::size_t states = 0;
     const Model end = for_each_cut_state(box.files, run, [&](const CutState& state) {
         ++states;
-        TempDir dir;
+        TempDir dir{in_memory};
         powercut::lay_out(dir.path(), state.files);
         std::string wrong = recover_conversion(dir.path(), box.index);
         wrong += differences(powercut::files_in(dir.path()), cut_free, message_or_index);
@@ -368,7 +371,7 @@ bool keeps_message_files(const Files& files, const Files& original, std::string&
 TEST(PowerCut, MailfixRunAgainBuildsTheSameIndexWhereverThePowerFails) {
     const Files fixture = mailbox_with_old_index();
 
-    TempDir clean;
+    TempDir clean{in_memory};
     powercut::lay_out(clean.path(), fixture);
     ASSERT_EQ(test_support::run_program(program("mailfix"), {}, "\n", clean.path(), c_locale).status, 0);
     const Files cut_free = powercut::files_in(clean.path());
@@ -383,7 +386,7 @@ TEST(PowerCut, MailfixRunAgainBuildsTheSameIndexWhereverThePowerFails) {
         ++states;
         std::string wrong;
         keeps_message_files(state.files, fixture, wrong);
-        TempDir dir;
+        TempDir dir{in_memory};
         powercut::lay_out(dir.path(), state.files);
         const RunResult again =
             test_support::run_program(program("mailfix"), {}, "\n", dir.path(), c_locale);

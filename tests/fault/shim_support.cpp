@@ -1,4 +1,4 @@
-// A directory in memory for each run, and the injector under a name LD_PRELOAD can hold.
+// The injector under a name LD_PRELOAD can hold.
 #include "tests/fault/shim_support.h"
 
 #include <unistd.h>
@@ -11,21 +11,6 @@
 namespace shim_support {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-    std::error_code ec;
-    const fs::path base = fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0
-                              ? fs::path("/dev/shm")
-                              : fs::temp_directory_path();
-    std::string pattern = (base / "bbs-sweep-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
 
 namespace {
 

@@ -1,26 +1,11 @@
-// What the tests that run programs through fault_shim.c share: a directory in memory
-// for each run, and the injector under a name that LD_PRELOAD can hold.
+// What the tests that run programs through fault_shim.c share: the injector under a
+// name that LD_PRELOAD can hold.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 namespace shim_support {
-
-/// A fresh directory for one run, removed with its contents: in memory where the host
-/// offers it, since mailconv syncs the file system of its directory on every run.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 /// The path of fault_shim.so for LD_PRELOAD. The dynamic loader splits that list at
 /// blanks and colons, so an injector built in a directory whose path holds one is

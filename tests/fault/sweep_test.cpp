@@ -39,7 +39,10 @@ using test_support::write_file;
 
 using Files = std::map<std::string, std::string>;
 
-using shim_support::TempDir;
+using test_support::TempDir;
+// Each run in memory where the host offers it: mailconv syncs the file system of its
+// directory on every run.
+constexpr auto in_memory = TempDir::Place::memory;
 
 /// Every regular file of dir by name, with its bytes.
 Files files_in(const fs::path& dir) {
@@ -258,7 +261,7 @@ void recover_v8_mailbox(const fs::path& dir, const Files& fault_free, const std:
 /// file: every file as it then is.
 const Files& rebuilt_mailbox() {
     static const Files files = [] {
-        TempDir dir;
+        TempDir dir{in_memory};
         lay_out_mailbox(dir.path());
         fs::remove(dir / "1049");
         run_clean("mailfix", {}, "\n", dir.path(), "rebuilding the mailbox for mailcheck");
@@ -417,7 +420,7 @@ std::map<std::string, std::string> base_env(const Case& c, const comset_test::Pt
 /// (0: count only); then checks nothing was lost and, after a fault, recovers.
 Outcome run_case(const Case& c, const comset_test::Pty* pty, std::optional<long> fault,
                  const char* error, const Files* fault_free, const std::string& what) {
-    TempDir dir, scratch;
+    TempDir dir{in_memory}, scratch{in_memory};
     c.lay_out(dir.path());
     auto env = base_env(c, pty);
     if (fault) {
@@ -438,7 +441,7 @@ Outcome run_case(const Case& c, const comset_test::Pty* pty, std::optional<long>
 
 /// strace's count of the operations the injector counts, from its marker on.
 long strace_count(const Case& c, const comset_test::Pty* pty) {
-    TempDir dir, scratch;
+    TempDir dir{in_memory}, scratch{in_memory};
     c.lay_out(dir.path());
     const fs::path trace = scratch / "trace";
     std::vector<std::string> args = {
@@ -632,7 +635,7 @@ TEST(MailfixFaults, NameThatCannotBeLookedAtIsKeptAndItsOpenDecides) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir, scratch;
+        TempDir dir{in_memory}, scratch{in_memory};
         lay_out_mailbox(dir.path());
         fs::rename(dir / "1051", dir / "1051.txt");
         fs::create_symlink("1051.txt", dir / "1051");
@@ -673,7 +676,7 @@ TEST(MailfixFaults, NameThatCannotBeLookedAtIsKeptAndItsOpenDecides) {
 /// Runs the case with standard output on out_fd (closed in the parent afterwards) and
 /// SIGPIPE at its default; returns the status and standard error.
 RunResult run_to(const Case& c, const comset_test::Pty* pty, const fs::path& dir, int out_fd) {
-    TempDir scratch;
+    TempDir scratch{in_memory};
     write_file(scratch / "in", c.input);
     const fs::path err = scratch / "err";
     const std::string program = test_support::program_path(c.program);
@@ -708,7 +711,7 @@ TEST_P(StandardOutputFault, FullDiskIsTold) {
     const Case& c = GetParam();
     std::optional<comset_test::Pty> pty;
     if (c.on_port) pty.emplace();
-    TempDir dir;
+    TempDir dir{in_memory};
     c.lay_out(dir.path());
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
@@ -724,7 +727,7 @@ TEST_P(StandardOutputFault, ClosedPipeNeverEndsInSuccess) {
     const Case& c = GetParam();
     std::optional<comset_test::Pty> pty;
     if (c.on_port) pty.emplace();
-    TempDir dir;
+    TempDir dir{in_memory};
     c.lay_out(dir.path());
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);

@@ -10,10 +10,13 @@
 
 namespace test_support {
 
-/// A fresh directory under the system's temporary directory, removed with its contents.
+/// A fresh directory, removed with its contents.
 class TempDir {
 public:
-    TempDir();
+    /// Where the directory is made: under the system's temporary directory, or in
+    /// memory where the host offers it (for runs that sync their file system).
+    enum class Place { temporary, memory };
+    explicit TempDir(Place place = Place::temporary);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -10,13 +10,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "tests/support/test_support.h"
 
 namespace test_support {
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bbs-test-XXXXXX").string();
+TempDir::TempDir(Place place) {
+    std::error_code ec;
+    const bool in_memory = place == Place::memory && std::filesystem::is_directory("/dev/shm", ec) &&
+                           access("/dev/shm", W_OK) == 0;
+    const std::filesystem::path base =
+        in_memory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "bbs-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -12,7 +12,7 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
+TempDir::TempDir(Place) {
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     std::random_device seed;
     std::mt19937 random(seed());
