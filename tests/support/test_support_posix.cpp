@@ -18,7 +18,8 @@ namespace test_support {
 
 TempDir::TempDir(Place place) {
     std::error_code ec;
-    const bool in_memory = place == Place::memory && std::filesystem::is_directory("/dev/shm", ec) &&
+    const bool in_memory = place == Place::memory &&
+                           std::filesystem::is_directory("/dev/shm", ec) &&
                            access("/dev/shm", W_OK) == 0;
     const std::filesystem::path base =
         in_memory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
