@@ -2,6 +2,8 @@
 // write) and the version-8 check (what mailconv's conversion would do), read only.
 #include "mailcheck/mailcheck.h"
 
+#include <exception>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -339,6 +341,13 @@ bool compare_record(CheckState& state, std::ostream& out, std::uint16_t msg, std
                     const std::string& name) {
     const mail::Record& planned = state.rebuild.message_record;
     const mail::Record& stored = state.index_record;
+    // Most records are the same: all their bytes but record_number's, compared at once,
+    // settle them before any field is looked at.
+    static_assert(mr::list_kind == 0 && mr::record_number == 1 && mr::last_number == 3);
+    if (planned[mr::list_kind] == stored[mr::list_kind] &&
+        std::equal(planned.begin() + mr::last_number, planned.end(),
+                   stored.begin() + mr::last_number))
+        return false;
     // Most records are the same: the words of a line are put together only for one that
     // is not.
     std::string which;
@@ -364,18 +373,30 @@ bool compare_record(CheckState& state, std::ostream& out, std::uint16_t msg, std
     return differs;
 }
 
-/// Runs the rebuild's plan over every message file and sets each beside MAIL.DAT.
-/// Returns false when MAIL.DAT could not be read.
-bool check_message_files(CheckState& state, std::ostream& out) {
+/// Runs the rebuild's plan over every message file and sets each beside MAIL.DAT, the
+/// files read ahead as ahead says. Returns false when MAIL.DAT could not be read.
+bool check_message_files(CheckState& state, std::ostream& out, ReadingAhead ahead) {
     mailfix::RebuildState& rebuild = state.rebuild;
     mailfix::collect_message_files(rebuild);
+    std::unique_ptr<MessageFilesAhead> files_ahead;
+    if (reads_ahead(ahead, rebuild.name_table.size())) {
+        try {
+            files_ahead =
+                std::make_unique<MessageFilesAhead>(rebuild.directory_prefix, rebuild.name_table);
+        } catch (const std::exception&) {
+            // No thread or no room for one: the plan reads each file itself.
+        }
+    }
     std::size_t last_matched = 0;
     std::optional<std::string> out_of_order;
     for (std::size_t i = 0; i < rebuild.name_table.size(); ++i) {
         const std::string& name = rebuild.name_table[i];
         const std::uint16_t value = mailfix::message_name_value(name);
-        const mailfix::FilePlan plan =
-            mailfix::plan_message_file(rebuild, name, mailfix::OpenFor::check);
+        const mailfix::FilePlan plan = [&] {
+            if (!files_ahead) return mailfix::plan_message_file(rebuild, name, mailfix::OpenFor::check);
+            const MessageFilesAhead::File& file = files_ahead->take(i);
+            return mailfix::plan_read_message_file(rebuild, name, file.read, file.header);
+        }();
         if (plan.action != mailfix::FileAction::store) {
             if (state.name_fate[value] == no_file) state.name_fate[value] = not_stored;
         }
@@ -628,7 +649,8 @@ int check_version8(CheckState& state, const mailconv::IndexCheck& check,
 
 }  // namespace
 
-int check_directory(const std::filesystem::path& directory, std::ostream& out) {
+int check_directory(const std::filesystem::path& directory, std::ostream& out,
+                    ReadingAhead ahead) {
     auto state = std::make_unique<CheckState>();
     mailfix::RebuildState& rebuild = state->rebuild;
     rebuild.directory = directory;
@@ -682,7 +704,7 @@ int check_directory(const std::filesystem::path& directory, std::ostream& out) {
             check_index_header(*state, out, size);
         }
     }
-    if (!check_message_files(*state, out))
+    if (!check_message_files(*state, out, ahead))
         return not_checked(out, state->index_file, mail_dat.error());
     if (state->have_index) compare_header(*state, out);
     sum_up(*state, out);

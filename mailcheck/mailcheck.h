@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mailcheck/files_ahead.h"
+
 namespace mailcheck {
 
 /// Exit statuses of a check.
@@ -21,9 +23,10 @@ inline constexpr int damage = 1;
 inline constexpr int not_checked = 2;
 }  // namespace exit_status
 
-/// Checks the mail directory: MAIL.DAT and the message files in it. Returns the exit
-/// status.
-int check_directory(const std::filesystem::path& directory, std::ostream& out);
+/// Checks the mail directory: MAIL.DAT and the message files in it, these read ahead as
+/// ahead says (the lines are the same either way). Returns the exit status.
+int check_directory(const std::filesystem::path& directory, std::ostream& out,
+                    ReadingAhead ahead = ReadingAhead::where_it_pays);
 
 /// The program: arguments (without the program name) and standard output. Returns the
 /// exit status.

@@ -121,17 +121,13 @@ const ListFile* find_list_file(RebuildState& state, const std::string& list_name
     return asked->second;
 }
 
-/// What a message file opened for the rebuild holds.
-enum class HeaderRead { valid, corrupted, failed };
-
-/// Reads the message header of file into state.message_header. A file shorter than a
-/// header, or one without the converted marker, is corrupted; a read that fails
-/// (an I/O error) says nothing about the file.
-HeaderRead read_message_header(RebuildState& state, platform::DosFile& file) {
-    if (!mail::read_record(file, 0, state.message_header))
+/// Reads the message header of file into header. A file shorter than a header, or one
+/// without the converted marker, is corrupted; a read that fails (an I/O error) says
+/// nothing about the file.
+HeaderRead read_message_header(mail::Record& header, platform::DosFile& file) {
+    if (!mail::read_record(file, 0, header))
         return file.error() ? HeaderRead::failed : HeaderRead::corrupted;
-    return mail::has_converted_marker(state.message_header) ? HeaderRead::valid
-                                                            : HeaderRead::corrupted;
+    return mail::has_converted_marker(header) ? HeaderRead::valid : HeaderRead::corrupted;
 }
 
 /// Writes the waiting message records to MAIL.DAT in one go, then prints the lines
@@ -232,6 +228,7 @@ void sort_message_names(std::vector<std::string>& names) {
 }
 
 void collect_message_files(RebuildState& state) {
+    state.directory_prefix = (state.directory / "").native();
     const std::vector<std::string_view> found = state.directory_names.names_without_extension();
     state.name_table.reserve(static_cast<std::size_t>(
         std::count_if(found.begin(), found.end(), is_message_name)));
@@ -308,41 +305,65 @@ ListResult read_distribution_list(RebuildState& state) {
     return {ListOutcome::restored, "restored\n"};
 }
 
-FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for) {
-    FilePlan plan;
+std::filesystem::path message_file_path(const std::filesystem::path::string_type& prefix,
+                                        std::string_view name) {
     // The same path as directory / name, made from one string: a join takes both
     // apart again, for each of thousands of message files.
-    if (state.directory_prefix.empty()) state.directory_prefix = (state.directory / "").native();
-    std::filesystem::path::string_type text = state.directory_prefix;
+    std::filesystem::path::string_type text = prefix;
     text.append(name.begin(), name.end());
-    const std::filesystem::path path(std::move(text));
+    return std::filesystem::path(std::move(text));
+}
+
+MessageFileRead read_message_file(const std::filesystem::path& path, OpenFor open_for,
+                                  mail::Record& header) {
+    MessageFileRead read;
     platform::DosFile message_file;
-    std::error_code open_error;
     if (!message_file.open(path, open_for == OpenFor::rebuild
                                      ? platform::FileMode::read_write
                                      : platform::FileMode::read_only_listed)) {
-        open_error = message_file.error();
-    } else if (open_for == OpenFor::check) {
-        open_error = platform::test_write_access(path);
-        plan.write_refused = static_cast<bool>(open_error);
-        // Only read: a failed close loses nothing.
-        if (open_error) (void)message_file.close();
+        read.open_error = message_file.error();
+        return read;
     }
-    if (open_error) {
-        plan.error = open_error;
-        if (is_designed_bypass(open_error)) {
+    if (open_for == OpenFor::check) {
+        read.open_error = platform::test_write_access(path);
+        if (read.open_error) {
+            read.write_refused = true;
+            // Only read: a failed close loses nothing.
+            (void)message_file.close();
+            return read;
+        }
+    }
+    read.header = read_message_header(header, message_file);
+    read.read_error = message_file.error();
+    // The message file is only read: a failed close loses nothing.
+    (void)message_file.close();
+    return read;
+}
+
+FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for) {
+    if (state.directory_prefix.empty()) state.directory_prefix = (state.directory / "").native();
+    const MessageFileRead read = read_message_file(
+        message_file_path(state.directory_prefix, name), open_for, state.message_header);
+    return plan_read_message_file(state, name, read, state.message_header);
+}
+
+FilePlan plan_read_message_file(RebuildState& state, const std::string& name,
+                                const MessageFileRead& read, const mail::Record& header) {
+    FilePlan plan;
+    if (read.open_error) {
+        plan.error = read.open_error;
+        plan.write_refused = read.write_refused;
+        if (is_designed_bypass(read.open_error)) {
             plan.action = FileAction::bypass;
             plan.outcome = " cannot be opened - bypassing this file\n";
         } else {
             plan.action = FileAction::unreadable;
-            plan.outcome = failure_line(name, open_error);
+            plan.outcome = failure_line(name, read.open_error);
         }
         return plan;
     }
-    const HeaderRead header_read = read_message_header(state, message_file);
-    const std::error_code read_error = message_file.error();
-    // The message file is only read: a failed close loses nothing.
-    (void)message_file.close();
+    const HeaderRead header_read = read.header;
+    const std::error_code& read_error = read.read_error;
     if (header_read == HeaderRead::failed && read_error == std::errc::is_a_directory) {
         // A directory after all, which the check's open does not look for: the rebuild's
         // open would have been refused, as designed.
@@ -370,7 +391,7 @@ FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor
     }
     mail::fill_bytes(state.message_record, 0, state.message_record.size());
     mail::put_u16(state.message_record, mr::record_number, state.record_counter);
-    mail::parse_message_header(state.message_header, state.message_record);
+    mail::parse_message_header(header, state.message_record);
     plan.outcome = "restored\n";
     if (state.message_record[mr::list_kind] == mail::list_kind_distribution) {
         ListResult list = read_distribution_list(state);

@@ -103,7 +103,7 @@ std::int16_t compare_message_names(std::string_view a, std::string_view b);
 void sort_message_names(std::vector<std::string>& names);
 
 /// Takes the message files from the listing of the directory and sorts them into the
-/// name table.
+/// name table; sets state.directory_prefix.
 void collect_message_files(RebuildState& state);
 
 /// Writes the listing of the scan for the name table that collect_message_files made:
@@ -169,10 +169,44 @@ struct FilePlan {
     ListOutcome list = ListOutcome::restored;  ///< store, list kind 1 in its header
 };
 
-/// Works out what the rebuild does with the message file called name: opens it as
-/// open_for says, reads its header and closes it; for a file to be stored, fills
+/// What the header read of a message file found.
+enum class HeaderRead {
+    valid,      ///< a message header with the converted marker
+    corrupted,  ///< shorter than a header, or without the marker
+    failed,     ///< the read failed (an I/O error), or the file was not read
+};
+
+/// What the opening and reading of one message file found, for its plan.
+struct MessageFileRead {
+    /// Why it could not be opened; for OpenFor::check also why the test of access
+    /// refused it.
+    std::error_code open_error;
+    /// OpenFor::check: it could be opened for reading, and only the test of access for
+    /// writing refused it.
+    bool write_refused = false;
+    HeaderRead header = HeaderRead::failed;
+    std::error_code read_error;  ///< why its header could not be read
+};
+
+/// The path of the message file called name in the directory whose path, with a
+/// separator after it, is prefix (state.directory_prefix).
+std::filesystem::path message_file_path(const std::filesystem::path::string_type& prefix,
+                                        std::string_view name);
+
+/// Opens the message file at path as open_for says, reads its header into header and
+/// closes it. Touches nothing else, so that it may run on any thread.
+MessageFileRead read_message_file(const std::filesystem::path& path, OpenFor open_for,
+                                  mail::Record& header);
+
+/// Works out what the rebuild does with the message file called name from what
+/// read_message_file found and the header it read: for a file to be stored, fills
 /// state.message_record (its record_number from state.record_counter, which moves on)
 /// and settles its distribution list. Nothing is written or renamed.
+FilePlan plan_read_message_file(RebuildState& state, const std::string& name,
+                                const MessageFileRead& read, const mail::Record& header);
+
+/// The plan for the message file called name in state.directory: read_message_file
+/// (into state.message_header), then plan_read_message_file.
 FilePlan plan_message_file(RebuildState& state, const std::string& name, OpenFor open_for);
 
 /// Fills state.header_record as the rebuild writes it, for the records planned so far,
