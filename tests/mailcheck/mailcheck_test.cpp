@@ -17,6 +17,7 @@
 
 #include "mailconv/mailconv.h"
 #include "mailfix/mailfix.h"
+#include "platform/processors.h"
 #include "tests/mailconv/v8_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -414,6 +415,105 @@ TEST(MailcheckV9, FileThatMailfixCouldNotOpenForWriting) {
 }
 #endif
 
+/// How many lines of text hold part.
+std::size_t lines_holding(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(part) != std::string::npos) ++count;
+    return count;
+}
+
+TEST(MailcheckV9, FilesReadAheadGiveTheSameLines) {
+#ifndef _WIN32
+    if (geteuid() == 0 && (seteuid(65534) != 0 || seteuid(0) != 0))
+        GTEST_SKIP() << "root that cannot act as an ordinary user";
+    const bool root = geteuid() == 0;
+#endif
+    // Every n-th message file read-only, not to be read at all (POSIX), or corrupted,
+    // the first that applies; and one file without a record.
+    struct Case {
+        const char* name;
+        unsigned files, read_only_every, unreadable_every, corrupted_every;
+    };
+    const Case cases[] = {
+        {"fewer files than a run", 3, 2, 0, 3},
+        {"a run and a bit", 17, 4, 5, 7},
+        {"more files than the ring holds", 1300, 97, 89, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (unsigned n = 1; n <= c.files; ++n)
+            write_file(dir / std::to_string(n), message_file(n, "Message " + std::to_string(n)));
+        rebuild(dir.path());
+        write_file(dir / std::to_string(c.files + 5), message_file(c.files + 5, "No record"));
+        fs::permissions(dir.path(), fs::perms::all);
+        const fs::perms writable = fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write;
+        const fs::perms read_only =
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+        fs::permissions(dir / "MAIL.DAT", writable);
+        fs::permissions(dir / std::to_string(c.files + 5), writable);
+        std::size_t read_only_files = 0, unreadable_files = 0, corrupted_files = 0;
+        for (unsigned n = 1; n <= c.files; ++n) {
+            const fs::path file = dir / std::to_string(n);
+            if (n % c.corrupted_every == 0) {
+                write_file(file, "not a message");
+                fs::permissions(file, writable);
+                ++corrupted_files;
+#ifndef _WIN32
+            } else if (c.unreadable_every != 0 && n % c.unreadable_every == 0) {
+                fs::permissions(file, fs::perms::none);
+                ++unreadable_files;
+#endif
+            } else if (n % c.read_only_every == 0) {
+                fs::permissions(file, read_only);
+                ++read_only_files;
+            } else {
+                fs::permissions(file, writable);
+            }
+        }
+        const auto before = snapshot(dir.path());
+
+        std::map<mailcheck::ReadingAhead, Checked> checked;
+#ifndef _WIN32
+        if (root) {
+            ASSERT_EQ(seteuid(65534), 0);
+        }
+#endif
+        for (mailcheck::ReadingAhead ahead :
+             {mailcheck::ReadingAhead::never, mailcheck::ReadingAhead::always,
+              mailcheck::ReadingAhead::where_it_pays}) {
+            std::ostringstream out;
+            const int status = mailcheck::check_directory(dir.path(), out, ahead);
+            checked[ahead] = {out.str(), status};
+        }
+#ifndef _WIN32
+        if (root) {
+            ASSERT_EQ(seteuid(0), 0);
+        }
+#endif
+        EXPECT_TRUE(snapshot(dir.path()) == before);
+
+        const Checked& plain = checked[mailcheck::ReadingAhead::never];
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_EQ(lines_holding(plain.output, "mailfix could not open it for writing"),
+                  read_only_files);
+        EXPECT_EQ(lines_holding(plain.output, ": cannot be read: Permission denied"),
+                  unreadable_files);
+        EXPECT_EQ(lines_holding(plain.output, ": corrupted (no valid message header)"),
+                  corrupted_files);
+        EXPECT_EQ(lines_holding(plain.output, "has no record in MAIL.DAT"), 1u);
+        for (mailcheck::ReadingAhead ahead :
+             {mailcheck::ReadingAhead::always, mailcheck::ReadingAhead::where_it_pays}) {
+            EXPECT_EQ(checked[ahead].status, plain.status);
+            EXPECT_EQ(checked[ahead].output, plain.output);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -487,6 +587,7 @@ TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
         std::function<void(const fs::path&)> lay_out;
         const char* expected;  ///< a line the check prints
         const char* list;      ///< a list file it reads, or none
+        bool read_ahead = false;  ///< enough files to be read ahead by a second thread
     };
     const Store stores[] = {
         // Damage, a change and a list file to read: every path of the version-9 check.
@@ -507,6 +608,14 @@ TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
              write_file(d / "7", "Text\r\n");
          },
          "convert: 00008 textfile for this message not found", nullptr},
+        {"version 9, files read ahead",
+         [](const fs::path& d) {
+             for (unsigned n = 1; n <= 300; ++n)
+                 write_file(d / std::to_string(n), message_file(n, "Message"));
+             rebuild(d);
+             write_file(d / "301", std::string(300, 'x'));
+         },
+         "damage: 301: corrupted", nullptr, true},
     };
     for (const Store& store : stores) {
         SCOPED_TRACE(store.name);
@@ -524,6 +633,7 @@ TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
         std::istringstream lines(read_file(trace));
         std::string line, changing;
         bool read_index = false, read_list = store.list == nullptr, wrote_output = false;
+        bool second_thread = false;
         while (std::getline(lines, line)) {
             // "PID call(args) = result"
             const auto start = line.find_first_not_of("0123456789 ");
@@ -538,12 +648,17 @@ TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
                 args.find(std::string(store.list) + "\", O_RDONLY") != std::string::npos)
                 read_list = true;
             if (call == "write" && args.rfind("1,", 0) == 0) wrote_output = true;
+            if (call == "clone" || call == "clone3") second_thread = true;
         }
         EXPECT_EQ(changing, "");
         // The trace saw the run: the index and the list file read, the report written.
         EXPECT_TRUE(read_index);
         EXPECT_TRUE(read_list);
         EXPECT_TRUE(wrote_output);
+        // The second thread's calls are in the trace too.
+        if (store.read_ahead && platform::processors_available() >= 2) {
+            EXPECT_TRUE(second_thread);
+        }
     }
 }
 #endif
