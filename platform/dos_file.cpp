@@ -17,8 +17,13 @@ namespace {
 int open_flags(FileMode mode) {
     switch (mode) {
         case FileMode::read_only:
-        case FileMode::read_only_listed:
             return O_RDONLY;
+        case FileMode::read_only_listed:
+#ifdef O_NOATIME
+            return O_RDONLY | O_NOATIME;
+#else
+            return O_RDONLY;
+#endif
         case FileMode::read_write:
             return O_RDWR;
         case FileMode::read_write_create:

@@ -17,7 +17,9 @@ enum class FileMode {
     read_only,          ///< reading; the file must exist
     /// reading a file that a listing of its directory named (as a regular file, or as
     /// one whose kind it could not learn): it is not looked at again, so a directory is
-    /// opened, and fails at its first read ("Is a directory")
+    /// opened, and fails at its first read ("Is a directory"); where the host can, its
+    /// time of last access stays as it was (on Linux, for a file this user may act as
+    /// the owner of)
     read_only_listed,
     read_write,         ///< reading and writing; the file must exist, it is never created
     read_write_create,  ///< reading and writing; created if missing, never truncated

@@ -40,6 +40,13 @@ int open_file(const std::filesystem::path& path, int flags, std::error_code& ec,
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, new_file ? 0600 : 0666);
+#ifdef O_NOATIME
+        // A file of another owner is read without that: only its owner may.
+        if (fd < 0 && errno == EPERM && (flags & O_NOATIME) != 0) {
+            flags &= ~O_NOATIME;
+            errno = EINTR;
+        }
+#endif
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec = last_error();

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 #include <string>
@@ -107,6 +110,40 @@ TEST(DosFile, TakesThePermissionsOfTheFileItReplaces) {
         }
         DosFile closed;
         EXPECT_FALSE(closed.take_permissions_of(old_file));
+    }
+}
+
+// A file that a listing named is read without a new time of last access; one of
+// another owner, for whom only the owner may ask that, is read all the same.
+TEST(DosFile, ListedFileKeepsItsTimeOfLastAccess) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    // Read last two days ago, changed three days ago: a plain read gives it a new time.
+    const auto make_old = [&](const char* name) {
+        write_file(dir / name, "bytes");
+        const timespec times[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    };
+    const auto read_at = [&](const char* name, FileMode mode) {
+        DosFile file;
+        std::uint8_t byte[1];
+        EXPECT_TRUE(file.open(dir / name, mode)) << file.error().message();
+        EXPECT_EQ(file.read(byte), 1);
+        EXPECT_TRUE(file.close());
+        struct stat seen;
+        EXPECT_EQ(stat((dir / name).c_str(), &seen), 0);
+        return seen.st_atim.tv_sec;
+    };
+    make_old("plain");
+    make_old("listed");
+    make_old("others");
+    const time_t before = time(nullptr) - 2 * 86400;
+    if (read_at("plain", FileMode::read_only) == before)
+        GTEST_SKIP() << "this file system keeps no times of last access";
+    EXPECT_EQ(read_at("listed", FileMode::read_only_listed), before);
+    if (geteuid() == 0 && seteuid(65534) == 0) {
+        read_at("others", FileMode::read_only_listed);
+        ASSERT_EQ(seteuid(0), 0);
     }
 }
 #endif
