@@ -309,6 +309,11 @@ public:
         used_ += n;
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
+    /// Words written in the program: their length known as it is built.
+    template <std::size_t n>
+    void put(const char (&words)[n]) {
+        put(words, n - 1);
+    }
     /// Writes what was gathered to the output.
     void flush() {
         out_.write(bytes_.data(), static_cast<std::streamsize>(used_));
