@@ -132,10 +132,16 @@ inline std::int16_t two_digit_value(char* p) {
     return static_cast<std::int16_t>(tens * 10 + ones);
 }
 
+/// The value of each character as a digit, a blank read as "0" (no check that it is a
+/// digit): looked up, for a stamp is read at every record that changes the state.
+constexpr std::array<std::int16_t, 256> digit_values = [] {
+    std::array<std::int16_t, 256> values{};
+    for (int c = 0; c < 256; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::int16_t>((c == ' ' ? '0' : c) - '0');
+    return values;
+}();
+
 /// The value of a digit character, a blank read as "0" (no check that it is a digit).
-inline int digit_value(char c) {
-    return (c == ' ' ? '0' : static_cast<unsigned char>(c)) - '0';
-}
+inline int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 /// Minutes since midnight of the four HHMM characters at p, a blank read as "0"
 /// (16-bit arithmetic, as two_digit_value's); nothing is written.
