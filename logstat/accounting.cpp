@@ -14,7 +14,7 @@ namespace {
 /// The exit reasons, by the exit record's subtype.
 struct ExitReason {
     char subtype;
-    const char* text;
+    std::string_view text;
 };
 constexpr std::array<ExitReason, 7> exit_reasons = {{
     {'A', "(On Line)"},
@@ -26,12 +26,12 @@ constexpr std::array<ExitReason, 7> exit_reasons = {{
     {'T', "(Timed out)"},
 }};
 /// An exit whose subtype has no reason of its own.
-constexpr const char* unknown_exit_reason = "(Unknown)";
+constexpr std::string_view unknown_exit_reason = "(Unknown)";
 
 /// Mail records other than forwarding and file records: what the listing calls them.
 struct Action {
     char subtype;
-    const char* word;
+    std::string_view word;
 };
 constexpr std::array<Action, 7> mail_actions = {{
     {'C', "Copy "},
@@ -51,7 +51,7 @@ constexpr std::array<Action, 3> file_actions = {{
 /// Gateway records: the listing line, and whether the record text follows it.
 struct GatewayEvent {
     char subtype;
-    const char* words;
+    std::string_view words;
     bool shows_text;
 };
 constexpr std::array<GatewayEvent, 6> gateway_events = {{

@@ -117,6 +117,16 @@ constexpr std::array<CountRule, 9> count_rules = {{
     {'F', 'U', &LogState::uploads, false},
 }};
 
+/// The place of each kind of record among count_rules, counting from 1; 0 for a kind
+/// that no rule counts.
+constexpr std::array<std::uint8_t, type_row_count * 256> count_rule_of = [] {
+    std::array<std::uint8_t, type_row_count * 256> rule_of{};
+    for (std::size_t i = 0; i < count_rules.size(); ++i) {
+        rule_of[kind_of(count_rules[i].type, count_rules[i].subtype)] = static_cast<std::uint8_t>(i + 1);
+    }
+    return rule_of;
+}();
+
 /// The events that change the state of the BBS or what it measures: connects, exits,
 /// the gateway and forwarding. Every other record only counts.
 enum class Event : std::uint8_t {
@@ -299,6 +309,11 @@ public:
         used_ += n;
     }
     void put(std::string_view text) { put(text.data(), text.size()); }
+    /// Words written in the program: their length known as it is built.
+    template <std::size_t n>
+    void put(const char (&words)[n]) {
+        put(words, n - 1);
+    }
     /// Writes what was gathered to the output.
     void flush() {
         out_.write(bytes_.data(), static_cast<std::streamsize>(used_));

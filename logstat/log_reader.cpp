@@ -28,6 +28,9 @@ namespace {
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
 static_assert(LogReading::most_ends_ahead >= 2 * most_plain_line_ends(most_steps));
+static_assert(LogReading::counted_cells == 2 * (count_rules.size() + 1));
+// A run's counts and the places of its lines fit in 16 bits.
+static_assert(most_plain_line_ends(most_steps) <= 0xffff);
 
 }  // namespace
 
@@ -101,6 +104,7 @@ struct LogReading::Parts {
     std::size_t take_plain_lines(Run& run, const std::uint32_t* found_ends = nullptr, std::size_t found = 0);
     template <bool listing_mode>
     std::size_t take_lines_found_ahead(Run& run);
+    std::size_t take_counted_lines(Run& run, const PlainRun& found);
     template <bool listing_mode>
     void take_lines(Run& run, bool more);
     bool take_bytes(std::size_t n);
@@ -170,6 +174,40 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
     return lines;
 }
 
+/// Takes a run of the report's plain lines found ahead whose records were counted
+/// there too: adds their counts, and hands those that change the state to their
+/// handlers. Returns how many lines it took.
+std::size_t LogReading::Parts::take_counted_lines(Run& state_of_run, const PlainRun& found) {
+    const std::uint32_t* const ends = ahead->ends + found.first;
+    const std::uint16_t* const changing = ahead->changing + found.changing_first;
+    const std::size_t first = pos;
+    auto start_of = [&](std::size_t i) { return i == 0 ? first : ends[i - 1] + std::size_t{1}; };
+    auto record_at = [&](std::size_t start, std::size_t lf) {
+        char* line = data + start;
+        return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
+                      line + column_text, lf - 1 - start - column_text};
+    };
+    for (std::size_t rule = 0; rule < count_rules.size(); ++rule) {
+        const unsigned kind = kind_of(count_rules[rule].type, count_rules[rule].subtype);
+        tally[tally_cell(kind, ' ')] += found.counts[2 * (rule + 1)];
+        tally[tally_cell(kind, 'T')] += found.counts[2 * (rule + 1) + 1];
+    }
+    Run run = state_of_run;
+    for (std::size_t h = 0; h < found.changing_count; ++h) {
+        const std::size_t i = changing[h];
+        const std::size_t start = start_of(i);
+        handle_record(run, state, record_at(start, ends[i]),
+                      i == 0 ? state.previous_stamp.data() : data + start_of(i - 1) + column_stamp);
+    }
+    state_of_run = run;
+    const std::size_t lines = found.count;
+    state.log_items += static_cast<Count>(lines);
+    const std::size_t last = start_of(lines - 1);
+    note_last(record_at(last, ends[lines - 1]));
+    pos = ends[lines - 1] + 1;
+    return lines;
+}
+
 /// Takes the plain lines found ahead, which lie as in the block itself: the bytes are
 /// looked at from where the block starts while they are taken.
 template <bool listing_mode>
@@ -179,7 +217,12 @@ std::size_t LogReading::Parts::take_lines_found_ahead(Run& run) {
     data += shift;
     pos -= shift;
     end -= shift;
-    const std::size_t lines = take_plain_lines<listing_mode>(run, ahead->ends + found.first, found.count);
+    std::size_t lines;
+    if constexpr (listing_mode) {
+        lines = take_plain_lines<true>(run, ahead->ends + found.first, found.count);
+    } else {
+        lines = take_counted_lines(run, found);
+    }
     data -= shift;
     pos += shift;
     end += shift;
@@ -317,6 +360,7 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
     LinesAhead found;
     found.runs = room.runs.data();
     found.ends = room.ends.data();
+    found.changing = room.changing.data();
     // The line that the block before left open ends at this block's first LF (a CR
     // just before it joins it); the reader checks that it does.
     std::size_t from = 0;
@@ -338,8 +382,21 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
             if (length < column_text || length >= line_limit) break;
         }
         if (lines != 0) {
-            room.runs[found.run_count++] = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(ends_used),
-                                            static_cast<std::uint32_t>(lines)};
+            // The first pass of the report, done here: the records counted, and the
+            // lines that change the state noted.
+            PlainRun& run = room.runs[found.run_count++];
+            run = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(ends_used),
+                   static_cast<std::uint32_t>(lines), static_cast<std::uint32_t>(ends_used), 0, {}};
+            std::uint16_t* changing = room.changing.data() + ends_used;
+            std::size_t changed = 0;
+            for (std::size_t i = 0, start = from; i < lines; start = ends[i++] + std::size_t{1}) {
+                const char* line = block + start;
+                const unsigned kind = kind_of(line[column_type], line[column_subtype]);
+                ++run.counts[count_rule_of[kind] * 2u + unsigned{line[column_qualifier] == 'T'}];
+                changing[changed] = static_cast<std::uint16_t>(i);
+                changed += changes_state[kind];
+            }
+            run.changing_count = static_cast<std::uint32_t>(changed);
             ends_used += lines;
             from = ends[lines - 1] + std::size_t{1};
             continue;

@@ -132,10 +132,16 @@ inline std::int16_t two_digit_value(char* p) {
     return static_cast<std::int16_t>(tens * 10 + ones);
 }
 
+/// The value of each character as a digit, a blank read as "0" (no check that it is a
+/// digit): looked up, for a stamp is read at every record that changes the state.
+constexpr std::array<std::int16_t, 256> digit_values = [] {
+    std::array<std::int16_t, 256> values{};
+    for (int c = 0; c < 256; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::int16_t>((c == ' ' ? '0' : c) - '0');
+    return values;
+}();
+
 /// The value of a digit character, a blank read as "0" (no check that it is a digit).
-inline int digit_value(char c) {
-    return (c == ' ' ? '0' : static_cast<unsigned char>(c)) - '0';
-}
+inline int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
 /// Minutes since midnight of the four HHMM characters at p, a blank read as "0"
 /// (16-bit arithmetic, as two_digit_value's); nothing is written.
@@ -206,12 +212,21 @@ public:
     /// must stay as it is until the next is taken or room() is asked for.
     bool take_block(char* block, std::size_t n);
 
+    /// The cells that a run found ahead counts its records in: two for each kind of
+    /// record that the report counts (with a qualifier other than "T", and with "T"),
+    /// after two for every other kind.
+    static constexpr std::size_t counted_cells = 20;
     /// A run of plain lines of a block found ahead of its reading: where its first line
-    /// starts in the block, and its line ends (among the ends found ahead).
+    /// starts in the block, and its line ends (among the ends found ahead); its
+    /// records counted, and which of its lines change the state (their places in the
+    /// run, among the changing lines found ahead).
     struct PlainRun {
         std::uint32_t from;
         std::uint32_t first;
         std::uint32_t count;
+        std::uint32_t changing_first;
+        std::uint32_t changing_count;
+        std::array<std::uint16_t, counted_cells> counts;
     };
     /// The most runs and line ends found ahead in a block.
     static constexpr std::size_t most_runs_ahead = 512;
@@ -220,12 +235,14 @@ public:
     struct RoomAhead {
         std::array<PlainRun, most_runs_ahead> runs;
         std::array<std::uint32_t, most_ends_ahead> ends;
+        std::array<std::uint16_t, most_ends_ahead> changing;
     };
     /// The runs of plain lines of a block found ahead, in the order the reader meets them.
     struct LinesAhead {
         const PlainRun* runs = nullptr;
         std::size_t run_count = 0;
         const std::uint32_t* ends = nullptr;
+        const std::uint16_t* changing = nullptr;
     };
     /// The same as take_block, with the block's plain lines found ahead; the reader
     /// takes a run of them where its line does start where the run starts.

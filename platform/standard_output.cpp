@@ -16,24 +16,9 @@ OutputBuf::~OutputBuf() {
 }
 
 bool OutputBuf::drain() {
-    if (error_) {
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return false;
-    }
-    const char* next = pbase();
-    while (next < pptr()) {
-        const auto bytes = std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(next), static_cast<std::size_t>(pptr() - next));
-        const std::ptrdiff_t put = host::write_file(fd_, bytes, error_);
-        if (put <= 0) {
-            if (put == 0) error_ = std::make_error_code(std::errc::no_space_on_device);
-            setp(buffer_.data(), buffer_.data() + buffer_.size());
-            return false;
-        }
-        next += put;
-    }
+    const bool written = !error_ && write_through(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     setp(buffer_.data(), buffer_.data() + buffer_.size());
-    return true;
+    return written;
 }
 
 OutputBuf::int_type OutputBuf::overflow(int_type c) {
@@ -44,8 +29,28 @@ OutputBuf::int_type OutputBuf::overflow(int_type c) {
     return c;
 }
 
+bool OutputBuf::write_through(const char* text, std::size_t count) {
+    while (count != 0) {
+        const auto bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text), count);
+        const std::ptrdiff_t put = host::write_file(fd_, bytes, error_);
+        if (put <= 0) {
+            if (put == 0) error_ = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        text += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 std::streamsize OutputBuf::xsputn(const char* text, std::streamsize count) {
     if (error_) return 0;
+    if (static_cast<std::size_t>(count) >= buffer_.size()) {
+        // A block at least as large as the buffer goes out as it is, in one write
+        // where the output takes it, after what was buffered before it.
+        if (!drain() || !write_through(text, static_cast<std::size_t>(count))) return 0;
+        return count;
+    }
     std::streamsize done = 0;
     while (done < count) {
         if (pptr() == epptr() && !drain()) break;

@@ -31,6 +31,9 @@ protected:
 private:
     /// Writes what the buffer holds. Returns false once a write has failed.
     [[nodiscard]] bool drain();
+    /// Writes count bytes at text, as many writes as the output asks. Returns false
+    /// when one failed.
+    [[nodiscard]] bool write_through(const char* text, std::size_t count);
     int fd_;
     std::array<char, 8192> buffer_{};
     std::error_code error_;
