@@ -52,6 +52,10 @@ Record split_line(char* line, std::size_t n, bool has_nul_or_cr, char* short_lin
             line + column_text, text_length};
 }
 
+namespace {
+struct PlainLines;
+}  // namespace
+
 struct LogReading::Parts {
     Parts(LogState& s, std::ostream& out) : state(s), listing(out) {}
 
@@ -105,11 +109,39 @@ struct LogReading::Parts {
     template <bool listing_mode>
     std::size_t take_lines_found_ahead(Run& run);
     std::size_t take_counted_lines(Run& run, const PlainRun& found);
+    template <typename Place>
+    void handle_changing(Run& run, const PlainLines& plain, const Place* changing, std::size_t count);
+    void end_run(const PlainLines& plain, std::size_t lines);
     template <bool listing_mode>
     void take_lines(Run& run, bool more);
     bool take_bytes(std::size_t n);
     void count_records();
 };
+
+namespace {
+
+/// A run of plain lines as it lies in the bytes: the first starts at first, each ends
+/// at its LF in ends.
+struct PlainLines {
+    char* data;
+    std::size_t first;
+    const std::uint32_t* ends;
+
+    std::size_t start_of(std::size_t i) const { return i == 0 ? first : ends[i - 1] + std::size_t{1}; }
+    /// The characters of line i without its CR LF.
+    std::size_t length_of(std::size_t i) const { return ends[i] - 1 - start_of(i); }
+    Record record(std::size_t i) const {
+        char* line = data + start_of(i);
+        return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
+                      line + column_text, length_of(i) - column_text};
+    }
+    /// The stamp of the line before line i; before the first, the one noted before the run.
+    const char* stamp_before(std::size_t i, const Stamp& noted) const {
+        return i == 0 ? noted.data() : data + start_of(i - 1) + column_stamp;
+    }
+};
+
+}  // namespace
 
 /// Takes the plain lines ahead of pos of 14 to 254 characters, the usual record.
 /// In listing mode each in turn; for the report in two passes: the first counts them
@@ -124,88 +156,70 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
         found = find_plain_line_ends(data, pos, end - 65, steps, this->ends.data());
         found_ends = this->ends.data();
     }
-    const std::uint32_t* const ends = found_ends;
-    const std::size_t first = pos;
-    auto start_of = [&](std::size_t i) { return i == 0 ? first : ends[i - 1] + std::size_t{1}; };
-    auto record_at = [&](std::size_t start, std::size_t length) {
-        char* line = data + start;
-        return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
-                      line + column_text, length - column_text};
-    };
-    // The characters of a line without its CR LF.
-    auto length_of = [](std::size_t start, std::size_t lf) { return lf - 1 - start; };
-
+    const PlainLines plain{data, pos, found_ends};
     std::size_t lines = 0;
+    // A line of another length is never in a usual log.
+    auto usual = [&](std::size_t start) {
+        return plain.ends[lines] - 1 - start - column_text < line_limit - column_text;
+    };
     if constexpr (listing_mode) {
-        for (std::size_t start = first; lines < found; ++lines) {
-            const std::size_t length = length_of(start, ends[lines]);
-            if (length - column_text >= line_limit - column_text) break;  // never in a usual log
-            const Record r = record_at(start, length);
-            take_record<true>(run, r, lines == 0 ? state.previous_stamp.data() : data + start_of(lines - 1) + column_stamp);
-            start = ends[lines] + 1;
+        for (std::size_t start = plain.first; lines < found && usual(start); start = plain.ends[lines++] + 1) {
+            take_record<true>(run, plain.record(lines), plain.stamp_before(lines, state.previous_stamp));
         }
     } else {
         std::size_t changing = 0;
-        for (std::size_t start = first; lines < found; ++lines) {
+        for (std::size_t start = plain.first; lines < found && usual(start); ++lines) {
             const char* line = data + start;
-            const std::size_t length = length_of(start, ends[lines]);
-            if (length - column_text >= line_limit - column_text) break;  // never in a usual log
             const unsigned kind = kind_of(line[column_type], line[column_subtype]);
             ++tally[tally_cell(kind, line[column_qualifier])];
             // Noted whatever the record, kept only when it changes the state.
             handled[changing] = static_cast<std::uint32_t>(lines);
             changing += changes_state[kind];
-            start = ends[lines] + 1;
+            start = plain.ends[lines] + 1;
         }
-        for (std::size_t h = 0; h < changing; ++h) {
-            const std::size_t i = handled[h];
-            const std::size_t start = start_of(i);
-            const Record r = record_at(start, length_of(start, ends[i]));
-            handle_record(run, state, r, i == 0 ? state.previous_stamp.data() : data + start_of(i - 1) + column_stamp);
-        }
+        handle_changing(run, plain, handled.data(), changing);
     }
     state_of_run = run;
     if (lines == 0) return 0;
-    state.log_items += static_cast<Count>(lines);
-    const std::size_t last = start_of(lines - 1);
-    note_last(record_at(last, length_of(last, ends[lines - 1])));
-    pos = ends[lines - 1] + 1;
+    end_run(plain, lines);
     if (lines == found) steps = std::min(steps * 2, most_steps);
     return lines;
+}
+
+/// The second pass of the report over a run: hands the lines that change the state
+/// (their places in the run, in order) to their handlers.
+template <typename Place>
+void LogReading::Parts::handle_changing(Run& run, const PlainLines& plain, const Place* changing,
+                                        std::size_t count) {
+    for (std::size_t h = 0; h < count; ++h) {
+        const std::size_t i = changing[h];
+        handle_record(run, state, plain.record(i), plain.stamp_before(i, state.previous_stamp));
+    }
+}
+
+/// After a run of lines: they count as log items, the last is the one before the next,
+/// and the next line starts after it.
+void LogReading::Parts::end_run(const PlainLines& plain, std::size_t lines) {
+    state.log_items += static_cast<Count>(lines);
+    note_last(plain.record(lines - 1));
+    pos = plain.ends[lines - 1] + std::size_t{1};
 }
 
 /// Takes a run of the report's plain lines found ahead whose records were counted
 /// there too: adds their counts, and hands those that change the state to their
 /// handlers. Returns how many lines it took.
 std::size_t LogReading::Parts::take_counted_lines(Run& state_of_run, const PlainRun& found) {
-    const std::uint32_t* const ends = ahead->ends + found.first;
-    const std::uint16_t* const changing = ahead->changing + found.changing_first;
-    const std::size_t first = pos;
-    auto start_of = [&](std::size_t i) { return i == 0 ? first : ends[i - 1] + std::size_t{1}; };
-    auto record_at = [&](std::size_t start, std::size_t lf) {
-        char* line = data + start;
-        return Record{line[column_type], line[column_subtype], line[column_qualifier], line + column_stamp,
-                      line + column_text, lf - 1 - start - column_text};
-    };
     for (std::size_t rule = 0; rule < count_rules.size(); ++rule) {
         const unsigned kind = kind_of(count_rules[rule].type, count_rules[rule].subtype);
         tally[tally_cell(kind, ' ')] += found.counts[2 * (rule + 1)];
         tally[tally_cell(kind, 'T')] += found.counts[2 * (rule + 1) + 1];
     }
+    const PlainLines plain{data, pos, ahead->ends + found.first};
     Run run = state_of_run;
-    for (std::size_t h = 0; h < found.changing_count; ++h) {
-        const std::size_t i = changing[h];
-        const std::size_t start = start_of(i);
-        handle_record(run, state, record_at(start, ends[i]),
-                      i == 0 ? state.previous_stamp.data() : data + start_of(i - 1) + column_stamp);
-    }
+    handle_changing(run, plain, ahead->changing + found.changing_first, found.changing_count);
     state_of_run = run;
-    const std::size_t lines = found.count;
-    state.log_items += static_cast<Count>(lines);
-    const std::size_t last = start_of(lines - 1);
-    note_last(record_at(last, ends[lines - 1]));
-    pos = ends[lines - 1] + 1;
-    return lines;
+    end_run(plain, found.count);
+    return found.count;
 }
 
 /// Takes the plain lines found ahead, which lie as in the block itself: the bytes are
