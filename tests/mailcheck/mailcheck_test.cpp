@@ -610,12 +610,12 @@ TEST(MailcheckProgram, UnderStraceNothingIsOpenedForWritingOrChanged) {
          "convert: 00008 textfile for this message not found", nullptr},
         {"version 9, files read ahead",
          [](const fs::path& d) {
-             for (unsigned n = 1; n <= 300; ++n)
+             for (unsigned n = 1; n <= 1000; ++n)
                  write_file(d / std::to_string(n), message_file(n, "Message"));
              rebuild(d);
-             write_file(d / "301", std::string(300, 'x'));
+             write_file(d / "1001", std::string(300, 'x'));
          },
-         "damage: 301: corrupted", nullptr, true},
+         "damage: 1001: corrupted", nullptr, true},
     };
     for (const Store& store : stores) {
         SCOPED_TRACE(store.name);
