@@ -60,7 +60,8 @@ bool MessageFilesAhead::take_next_run(std::uint32_t taken) {
 
 void MessageFilesAhead::read_run(std::uint32_t run) {
     const std::uint32_t first = run * run_size;
-    const auto end = static_cast<std::uint32_t>(std::min<std::size_t>(first + run_size, names_.size()));
+    const auto end =
+        static_cast<std::uint32_t>(std::min<std::size_t>(first + run_size, names_.size()));
     for (std::uint32_t k = first; k < end; ++k) {
         File& file = ring_[k % ring_size];
         file.read = mailfix::read_message_file(mailfix::message_file_path(prefix_, names_[k]),

@@ -63,10 +63,13 @@ private:
     static constexpr std::uint32_t ring_runs = 32;
     static constexpr std::uint32_t ring_size = run_size * ring_runs;
 
-    /// Takes the next run that nobody has taken, if the ring has room for it before the
-    /// file taken_ stands at. Returns false when there is none or no room.
+    /// Takes the next run that nobody has taken and reads it, if all of it fits in the
+    /// ring before the place of file taken, the one the plan is at (or was, when taken
+    /// was looked at). Returns false when there is none, or no room.
     bool take_next_run(std::uint32_t taken);
+    /// Reads the files of run into the ring, and marks the run done.
     void read_run(std::uint32_t run);
+    /// The thread: takes runs while there is room, waits for room, ends after the last.
     void run_thread();
 
     const std::filesystem::path::string_type prefix_;

@@ -2,12 +2,11 @@
 // write) and the version-8 check (what mailconv's conversion would do), read only.
 #include "mailcheck/mailcheck.h"
 
-#include <exception>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -341,8 +340,8 @@ bool compare_record(CheckState& state, std::ostream& out, std::uint16_t msg, std
                     const std::string& name) {
     const mail::Record& planned = state.rebuild.message_record;
     const mail::Record& stored = state.index_record;
-    // Most records are the same: all their bytes but record_number's, compared at once,
-    // settle them before any field is looked at.
+    // All the bytes but record_number's, compared at once, settle a record that is the
+    // same before any field is looked at.
     static_assert(mr::list_kind == 0 && mr::record_number == 1 && mr::last_number == 3);
     if (planned[mr::list_kind] == stored[mr::list_kind] &&
         std::equal(planned.begin() + mr::last_number, planned.end(),
@@ -393,7 +392,8 @@ bool check_message_files(CheckState& state, std::ostream& out, ReadingAhead ahea
         const std::string& name = rebuild.name_table[i];
         const std::uint16_t value = mailfix::message_name_value(name);
         const mailfix::FilePlan plan = [&] {
-            if (!files_ahead) return mailfix::plan_message_file(rebuild, name, mailfix::OpenFor::check);
+            if (!files_ahead)
+                return mailfix::plan_message_file(rebuild, name, mailfix::OpenFor::check);
             const MessageFilesAhead::File& file = files_ahead->take(i);
             return mailfix::plan_read_message_file(rebuild, name, file.read, file.header);
         }();
