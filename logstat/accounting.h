@@ -19,8 +19,8 @@ struct Record {
     char type;
     char subtype;
     char qualifier;
-    /// Its ten stamp characters; the time routines write a "0" over a blank they read here.
-    char* stamp;
+    /// Its ten stamp characters.
+    const char* stamp;
     /// Its text: no NUL, CR or LF in it.
     const char* text;
     std::size_t text_length;
@@ -189,13 +189,31 @@ inline Event event_of(const Record& r) {
 // ---------------------------------------------------------------------------------
 // The handler of the records that change the state
 
-/// Adds 1 to the cell of the record's day and hour (read through two_digit_value); a
-/// day outside 1 to 31 or an hour outside 0 to 23 counts nowhere.
-inline void count_in_table(HourTable& table, char* stamp) {
-    const int day = two_digit_value(stamp + stamp_day);
-    const int hour = two_digit_value(stamp + stamp_hour);
+/// Adds 1 to the cell of the record's day and hour, each blank read as "0"; a day
+/// outside 1 to 31 or an hour outside 0 to 23 counts nowhere.
+inline void count_in_table(HourTable& table, const char* stamp) {
+    const int day = digit_value(stamp[stamp_day]) * 10 + digit_value(stamp[stamp_day + 1]);
+    const int hour = digit_value(stamp[stamp_hour]) * 10 + digit_value(stamp[stamp_hour + 1]);
     if (day >= 1 && day <= table_days && hour >= 0 && hour < table_hours) {
         ++table[static_cast<std::size_t>(day - 1)][static_cast<std::size_t>(hour)];
+    }
+}
+
+/// Leaves a record's stamp as its handling leaves it: the time routines that read the
+/// day and hour of a record counted in an hour table, or the time of day of an end of
+/// forwarding or of the gateway, rewrite each blank they read there to "0". Only the
+/// last record's stamp shows it, in the heading; the handlers themselves read a blank
+/// as "0" and write nothing.
+inline void stamp_as_handled(Stamp& stamp, const Record& r) {
+    switch (event_of(r)) {
+        case Event::port_connect:
+        case Event::forward:
+            (void)two_digit_value(stamp.data() + stamp_day);
+            (void)two_digit_value(stamp.data() + stamp_hour);
+            break;
+        case Event::end_forwarding:
+        case Event::gateway_end: (void)clock_minutes(stamp.data() + stamp_clock); break;
+        default: break;
     }
 }
 
@@ -263,10 +281,7 @@ inline int handle_record(Run& run, LogState& state, const Record& r, const char*
             run.forward_stamp = clock_of(r.stamp);
             return 0;
         case Event::end_forwarding: {
-            // Measured on the record's own stamp, which keeps the "0"s read into it.
-            Clock now = clock_of(r.stamp);
-            now.minutes = clock_minutes(r.stamp + stamp_clock);
-            const int m = minutes_between(run.forward_stamp, now);
+            const int m = minutes_between(run.forward_stamp, clock_of(r.stamp));
             (run.in_connection ? run.connected_forward_minutes : run.idle_forward_minutes) += m;
             return m;
         }
@@ -275,9 +290,8 @@ inline int handle_record(Run& run, LogState& state, const Record& r, const char*
             count_destination(state, destination_key({r.text, r.text_length}));
             return 0;
         case Event::gateway_end: {
-            // Measured from the gateway record just before it, on its own stamp.
-            Clock now = clock_of(r.stamp);
-            now.minutes = clock_minutes(r.stamp + stamp_clock);
+            // Measured from the gateway record just before it.
+            const Clock now = clock_of(r.stamp);
             run.gateway_minutes += minutes_between(run.gateway_stamp, now);
             run.gateway_stamp = now;
             return 0;

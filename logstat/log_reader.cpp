@@ -99,6 +99,7 @@ struct LogReading::Parts {
     /// the next.
     void note_last(const Record& r) {
         copy_stamp(state.previous_stamp, r.stamp);
+        stamp_as_handled(state.previous_stamp, r);
         state.record_type = r.type;
         state.record_subtype = r.subtype;
         state.record_qualifier = r.qualifier;
