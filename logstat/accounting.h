@@ -92,11 +92,6 @@ constexpr unsigned kind_of(char type, char subtype) {
     return type_rows[static_cast<unsigned char>(type)] * 256u + static_cast<unsigned char>(subtype);
 }
 
-/// Each kind of record is counted, in two cells: with a qualifier other than "T", and
-/// with "T" (an NTS message).
-constexpr std::size_t tally_size = type_row_count * 256 * 2;
-constexpr unsigned tally_cell(unsigned kind, char qualifier) { return kind << 1 | unsigned{qualifier == 'T'}; }
-
 /// The counts that records add to by their type and subtype alone.
 struct CountRule {
     char type;
@@ -126,6 +121,13 @@ constexpr std::array<std::uint8_t, type_row_count * 256> count_rule_of = [] {
     }
     return rule_of;
 }();
+
+/// The cell that a record counts in: two for each rule (with a qualifier other than
+/// "T", and with "T", an NTS message), after two for the kinds that no rule counts.
+constexpr std::size_t counted_cells = 2 * (count_rules.size() + 1);
+constexpr unsigned counted_cell(unsigned kind, char qualifier) {
+    return count_rule_of[kind] * 2u + unsigned{qualifier == 'T'};
+}
 
 /// The events that change the state of the BBS or what it measures: connects, exits,
 /// the gateway and forwarding. Every other record only counts.

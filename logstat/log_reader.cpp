@@ -28,7 +28,7 @@ namespace {
 constexpr std::size_t most_steps = LogReading::block_size / 64;
 constexpr std::size_t fewest_steps = 4;
 static_assert(LogReading::most_ends_ahead >= 2 * most_plain_line_ends(most_steps));
-static_assert(LogReading::counted_cells == 2 * (count_rules.size() + 1));
+static_assert(LogReading::counted_cells == counted_cells);
 // A run's counts and the places of its lines fit in 16 bits.
 static_assert(most_plain_line_ends(most_steps) <= 0xffff);
 
@@ -61,8 +61,8 @@ struct LogReading::Parts {
 
     LogState& state;
     ListingOut listing;
-    /// Records counted by kind and qualifier "T" (tally_cell); added to the counts at the end.
-    std::array<Count, tally_size> tally{};
+    /// Records counted by rule and qualifier "T" (counted_cell); added to the counts at the end.
+    std::array<Count, counted_cells> tally{};
 
     /// Room for a line left over from the block before, then for the block.
     std::array<char, carry + block_size> bytes{};
@@ -89,7 +89,7 @@ struct LogReading::Parts {
     /// Counts a record, lists it in listing mode and hands it to its handler.
     template <bool listing_mode>
     void take_record(Run& run, const Record& r, const char* previous_stamp) {
-        ++tally[tally_cell(kind_of(r.type, r.subtype), r.qualifier)];
+        ++tally[counted_cell(kind_of(r.type, r.subtype), r.qualifier)];
         if constexpr (listing_mode) start_listing_line(listing, run, r);
         const int m = handle_record(run, state, r, previous_stamp);
         if constexpr (listing_mode) finish_listing_line(listing, r, m);
@@ -172,7 +172,7 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
         for (std::size_t start = plain.first; lines < found && usual(start); ++lines) {
             const char* line = data + start;
             const unsigned kind = kind_of(line[column_type], line[column_subtype]);
-            ++tally[tally_cell(kind, line[column_qualifier])];
+            ++tally[counted_cell(kind, line[column_qualifier])];
             // Noted whatever the record, kept only when it changes the state.
             handled[changing] = static_cast<std::uint32_t>(lines);
             changing += changes_state[kind];
@@ -210,11 +210,7 @@ void LogReading::Parts::end_run(const PlainLines& plain, std::size_t lines) {
 /// there too: adds their counts, and hands those that change the state to their
 /// handlers. Returns how many lines it took.
 std::size_t LogReading::Parts::take_counted_lines(Run& state_of_run, const PlainRun& found) {
-    for (std::size_t rule = 0; rule < count_rules.size(); ++rule) {
-        const unsigned kind = kind_of(count_rules[rule].type, count_rules[rule].subtype);
-        tally[tally_cell(kind, ' ')] += found.counts[2 * (rule + 1)];
-        tally[tally_cell(kind, 'T')] += found.counts[2 * (rule + 1) + 1];
-    }
+    for (std::size_t cell = 0; cell < counted_cells; ++cell) tally[cell] += found.counts[cell];
     const PlainLines plain{data, pos, ahead->ends + found.first};
     Run run = state_of_run;
     handle_changing(run, plain, ahead->changing + found.changing_first, found.changing_count);
@@ -295,8 +291,8 @@ void LogReading::Parts::take_lines(Run& run, bool more) {
 void LogReading::Parts::count_records() {
     for (const CountRule& rule : count_rules) {
         const unsigned kind = kind_of(rule.type, rule.subtype);
-        Count& plain = tally[tally_cell(kind, ' ')];
-        Count& nts = tally[tally_cell(kind, 'T')];
+        Count& plain = tally[counted_cell(kind, ' ')];
+        Count& nts = tally[counted_cell(kind, 'T')];
         state.*rule.count += plain + nts;
         if (rule.nts_too) state.nts_messages += nts;
         plain = 0;
@@ -407,7 +403,7 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
             for (std::size_t i = 0, start = from; i < lines; start = ends[i++] + std::size_t{1}) {
                 const char* line = block + start;
                 const unsigned kind = kind_of(line[column_type], line[column_subtype]);
-                ++run.counts[count_rule_of[kind] * 2u + unsigned{line[column_qualifier] == 'T'}];
+                ++run.counts[counted_cell(kind, line[column_qualifier])];
                 changing[changed] = static_cast<std::uint16_t>(i);
                 changed += changes_state[kind];
             }
