@@ -105,6 +105,8 @@ void write_html(const ReportFigures& figures, std::ostream& out);
 
 /// The bytes of code page 437 text in UTF-8; control characters (0 to 31, 127)
 /// stay the control characters they are, for the writer to escape.
+/// Appends the character c (up to U+10FFFF) to out in UTF-8.
+void append_utf8(std::string& out, char32_t c);
 std::string cp437_utf8(std::string_view text);
 /// The bytes of a host name in UTF-8: each byte of an invalid sequence becomes U+FFFD.
 std::string host_utf8(std::string_view text);

@@ -45,19 +45,6 @@ td.n{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
 @media (max-width:36rem){body{font-size:15px}section{padding:.7rem;border-radius:0;margin:.6rem -1rem}}
 )";
 
-void append_code_point(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 /// UTF-8 text as the text of an element: the characters that mark up escaped, and a
 /// control character shown as its picture (U+2400 on), which a page cannot hold.
 std::string html_text(std::string_view utf8) {
@@ -73,13 +60,13 @@ std::string html_text(std::string_view utf8) {
             case '\'': out += "&#39;"; break;
             default:
                 if (byte < 0x20) {
-                    append_code_point(out, 0x2400 + byte);
+                    append_utf8(out, 0x2400 + byte);
                 } else if (byte == 0x7F) {
-                    append_code_point(out, 0x2421);
+                    append_utf8(out, 0x2421);
                 } else if (byte == 0xC2 && i + 1 < utf8.size() &&
                            static_cast<std::uint8_t>(utf8[i + 1]) < 0xA0) {
                     // A control character of the second range (a host name's).
-                    append_code_point(out, 0xFFFD);
+                    append_utf8(out, 0xFFFD);
                     ++i;
                 } else {
                     out += static_cast<char>(byte);
