@@ -174,19 +174,53 @@ constexpr std::array<Event, 256> forwarding_events = [] {
     return by_qualifier;
 }();
 
-/// Whether a record of each kind changes the state.
-constexpr std::array<std::uint8_t, type_row_count * 256> changes_state = [] {
-    std::array<std::uint8_t, type_row_count * 256> changes{};
-    for (std::size_t kind = 0; kind < changes.size(); ++kind) changes[kind] = events[kind] != Event::none;
-    return changes;
-}();
+/// What the handlers make of a record, looked up at once from its type, subtype and
+/// qualifier: its event (the low byte, the qualifier of a forwarding record read),
+/// the cell it counts in (bits 8 to 14) and, in the top bit, whether it has an event.
+using Handling = std::uint16_t;
 
-inline Event event_of(const Record& r) {
-    const Event event = events[kind_of(r.type, r.subtype)];
-    // Chosen rather than branched on: forwarding records come in no order.
-    const Event forwarding = forwarding_events[static_cast<unsigned char>(r.qualifier)];
-    return event == Event::forwarding ? forwarding : event;
+constexpr Handling handling(Event event, unsigned cell) {
+    return static_cast<Handling>(static_cast<unsigned>(event) | cell << 8 | unsigned{event != Event::none} << 15);
 }
+constexpr Event event_of(Handling h) { return static_cast<Event>(h & 0xffu); }
+constexpr unsigned cell_of(Handling h) { return (h >> 8) & 0x7fu; }
+constexpr unsigned has_event(Handling h) { return h >> 15; }
+
+/// The handlings by kind and qualifier. Kinds with the same event and count rule share
+/// a row of handlings by qualifier; each kind has the place of its row.
+struct HandlingTables {
+    static constexpr std::size_t most_rows = 16;
+    std::array<std::uint16_t, type_row_count * 256> row_of{};
+    std::array<Handling, most_rows * 256> by_qualifier{};
+    std::size_t rows = 0;
+};
+constexpr HandlingTables handling_tables = [] {
+    HandlingTables tables;
+    std::array<std::size_t, HandlingTables::most_rows> first_kind{};
+    for (std::size_t kind = 0; kind < tables.row_of.size(); ++kind) {
+        std::size_t row = 0;
+        while (row < tables.rows && !(events[first_kind[row]] == events[kind] &&
+                                      count_rule_of[first_kind[row]] == count_rule_of[kind])) {
+            ++row;
+        }
+        if (row == tables.rows) {
+            first_kind[tables.rows++] = kind;
+            for (unsigned q = 0; q < 256; ++q) {
+                const Event event = events[kind] == Event::forwarding ? forwarding_events[q] : events[kind];
+                tables.by_qualifier[row * 256 + q] = handling(event, count_rule_of[kind] * 2u + unsigned{q == 'T'});
+            }
+        }
+        tables.row_of[kind] = static_cast<std::uint16_t>(row * 256);
+    }
+    return tables;
+}();
+static_assert(handling_tables.rows <= HandlingTables::most_rows && counted_cells <= 0x80);
+
+inline Handling handling_of(char type, char subtype, char qualifier) {
+    return handling_tables.by_qualifier[handling_tables.row_of[kind_of(type, subtype)] +
+                                        static_cast<unsigned char>(qualifier)];
+}
+inline Event event_of(const Record& r) { return event_of(handling_of(r.type, r.subtype, r.qualifier)); }
 
 // ---------------------------------------------------------------------------------
 // The handler of the records that change the state
@@ -219,11 +253,11 @@ inline void stamp_as_handled(Stamp& stamp, const Record& r) {
     }
 }
 
-/// Follows the state of the BBS through one record; previous_stamp is the stamp of the
-/// record before it. Returns the minutes that its listing line shows (of an exit, or
-/// of the end of forwarding), else 0.
-inline int handle_record(Run& run, LogState& state, const Record& r, const char* previous_stamp) {
-    switch (event_of(r)) {
+/// Follows the state of the BBS through one record, whose event is event; previous_stamp
+/// is the stamp of the record before it. Returns the minutes that its listing line
+/// shows (of an exit, or of the end of forwarding), else 0.
+inline int handle_event(Run& run, LogState& state, Event event, const Record& r, const char* previous_stamp) {
+    switch (event) {
         case Event::none:
         case Event::forwarding:
         case Event::reverse_forward:
@@ -350,7 +384,7 @@ private:
 /// the date and time as the stamp was read.
 void start_listing_line(ListingOut& out, Run& run, const Record& r);
 /// Finishes the record's listing line after its handling, with the minutes that
-/// handle_record gave. A record with no listing line leaves the line open.
+/// handle_event gave. A record with no listing line leaves the line open.
 void finish_listing_line(ListingOut& out, const Record& r, int minutes);
 
 }  // namespace logstat

@@ -83,15 +83,17 @@ struct LogReading::Parts {
     /// A run of plain lines: where each ends, and which of them change the state.
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> ends{};
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> handled{};
+    std::array<std::uint8_t, most_plain_line_ends(most_steps)> handled_events{};
     /// A line taken one at a time that is too short for its fields, filled out with blanks.
     std::array<char, 16> short_line{};
 
     /// Counts a record, lists it in listing mode and hands it to its handler.
     template <bool listing_mode>
     void take_record(Run& run, const Record& r, const char* previous_stamp) {
-        ++tally[counted_cell(kind_of(r.type, r.subtype), r.qualifier)];
+        const Handling h = handling_of(r.type, r.subtype, r.qualifier);
+        ++tally[cell_of(h)];
         if constexpr (listing_mode) start_listing_line(listing, run, r);
-        const int m = handle_record(run, state, r, previous_stamp);
+        const int m = handle_event(run, state, event_of(h), r, previous_stamp);
         if constexpr (listing_mode) finish_listing_line(listing, r, m);
     }
 
@@ -111,7 +113,8 @@ struct LogReading::Parts {
     std::size_t take_lines_found_ahead(Run& run);
     std::size_t take_counted_lines(Run& run, const PlainRun& found);
     template <typename Place>
-    void handle_changing(Run& run, const PlainLines& plain, const Place* changing, std::size_t count);
+    void handle_changing(Run& run, const PlainLines& plain, const Place* changing,
+                         const std::uint8_t* events, std::size_t count);
     void end_run(const PlainLines& plain, std::size_t lines);
     template <bool listing_mode>
     void take_lines(Run& run, bool more);
@@ -171,14 +174,15 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
         std::size_t changing = 0;
         for (std::size_t start = plain.first; lines < found && usual(start); ++lines) {
             const char* line = data + start;
-            const unsigned kind = kind_of(line[column_type], line[column_subtype]);
-            ++tally[counted_cell(kind, line[column_qualifier])];
-            // Noted whatever the record, kept only when it changes the state.
+            const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
+            ++tally[cell_of(h)];
+            // Noted whatever the record, kept only when it has an event.
             handled[changing] = static_cast<std::uint32_t>(lines);
-            changing += changes_state[kind];
+            handled_events[changing] = static_cast<std::uint8_t>(event_of(h));
+            changing += has_event(h);
             start = plain.ends[lines] + 1;
         }
-        handle_changing(run, plain, handled.data(), changing);
+        handle_changing(run, plain, handled.data(), handled_events.data(), changing);
     }
     state_of_run = run;
     if (lines == 0) return 0;
@@ -188,13 +192,15 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
 }
 
 /// The second pass of the report over a run: hands the lines that change the state
-/// (their places in the run, in order) to their handlers.
+/// (their places in the run, in order, and their events) to their handlers. The
+/// handler is chosen by the event noted in the first pass, not by the line read again:
+/// a wrong guess of the next handler is found out the sooner.
 template <typename Place>
 void LogReading::Parts::handle_changing(Run& run, const PlainLines& plain, const Place* changing,
-                                        std::size_t count) {
+                                        const std::uint8_t* events, std::size_t count) {
     for (std::size_t h = 0; h < count; ++h) {
         const std::size_t i = changing[h];
-        handle_record(run, state, plain.record(i), plain.stamp_before(i, state.previous_stamp));
+        handle_event(run, state, static_cast<Event>(events[h]), plain.record(i), plain.stamp_before(i, state.previous_stamp));
     }
 }
 
@@ -213,7 +219,8 @@ std::size_t LogReading::Parts::take_counted_lines(Run& state_of_run, const Plain
     for (std::size_t cell = 0; cell < counted_cells; ++cell) tally[cell] += found.counts[cell];
     const PlainLines plain{data, pos, ahead->ends + found.first};
     Run run = state_of_run;
-    handle_changing(run, plain, ahead->changing + found.changing_first, found.changing_count);
+    handle_changing(run, plain, ahead->changing + found.changing_first,
+                    ahead->events + found.changing_first, found.changing_count);
     state_of_run = run;
     end_run(plain, found.count);
     return found.count;
@@ -372,6 +379,7 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
     found.runs = room.runs.data();
     found.ends = room.ends.data();
     found.changing = room.changing.data();
+    found.events = room.events.data();
     // The line that the block before left open ends at this block's first LF (a CR
     // just before it joins it); the reader checks that it does.
     std::size_t from = 0;
@@ -399,13 +407,15 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
             run = {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(ends_used),
                    static_cast<std::uint32_t>(lines), static_cast<std::uint32_t>(ends_used), 0, {}};
             std::uint16_t* changing = room.changing.data() + ends_used;
+            std::uint8_t* events = room.events.data() + ends_used;
             std::size_t changed = 0;
             for (std::size_t i = 0, start = from; i < lines; start = ends[i++] + std::size_t{1}) {
                 const char* line = block + start;
-                const unsigned kind = kind_of(line[column_type], line[column_subtype]);
-                ++run.counts[counted_cell(kind, line[column_qualifier])];
+                const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
+                ++run.counts[cell_of(h)];
                 changing[changed] = static_cast<std::uint16_t>(i);
-                changed += changes_state[kind];
+                events[changed] = static_cast<std::uint8_t>(event_of(h));
+                changed += has_event(h);
             }
             run.changing_count = static_cast<std::uint32_t>(changed);
             ends_used += lines;

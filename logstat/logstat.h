@@ -236,6 +236,8 @@ public:
         std::array<PlainRun, most_runs_ahead> runs;
         std::array<std::uint32_t, most_ends_ahead> ends;
         std::array<std::uint16_t, most_ends_ahead> changing;
+        /// The event of each changing line.
+        std::array<std::uint8_t, most_ends_ahead> events;
     };
     /// The runs of plain lines of a block found ahead, in the order the reader meets them.
     struct LinesAhead {
@@ -243,6 +245,7 @@ public:
         std::size_t run_count = 0;
         const std::uint32_t* ends = nullptr;
         const std::uint16_t* changing = nullptr;
+        const std::uint8_t* events = nullptr;
     };
     /// The same as take_block, with the block's plain lines found ahead; the reader
     /// takes a run of them where its line does start where the run starts.
