@@ -175,16 +175,18 @@ constexpr std::array<Event, 256> forwarding_events = [] {
 }();
 
 /// What the handlers make of a record, looked up at once from its type, subtype and
-/// qualifier: its event (the low byte, the qualifier of a forwarding record read),
-/// the cell it counts in (bits 8 to 14) and, in the top bit, whether it has an event.
+/// qualifier: in the low byte its event (the qualifier of a forwarding record read)
+/// and, in the top bit of that byte, whether it has one; in the high byte the cell it
+/// counts in. Each is had with one or two instructions.
 using Handling = std::uint16_t;
 
 constexpr Handling handling(Event event, unsigned cell) {
-    return static_cast<Handling>(static_cast<unsigned>(event) | cell << 8 | unsigned{event != Event::none} << 15);
+    return static_cast<Handling>(static_cast<unsigned>(event) | unsigned{event != Event::none} << 7 | cell << 8);
 }
-constexpr Event event_of(Handling h) { return static_cast<Event>(h & 0xffu); }
-constexpr unsigned cell_of(Handling h) { return (h >> 8) & 0x7fu; }
-constexpr unsigned has_event(Handling h) { return h >> 15; }
+/// The event of a handling, or of its low byte.
+constexpr Event event_of(unsigned h) { return static_cast<Event>(h & 0x7fu); }
+constexpr unsigned cell_of(Handling h) { return h >> 8; }
+constexpr unsigned has_event(Handling h) { return (h >> 7) & 1u; }
 
 /// The handlings by kind and qualifier. Kinds with the same event and count rule share
 /// a row of handlings by qualifier; each kind has the place of its row.
@@ -214,10 +216,10 @@ constexpr HandlingTables handling_tables = [] {
     }
     return tables;
 }();
-static_assert(handling_tables.rows <= HandlingTables::most_rows && counted_cells <= 0x80);
+static_assert(handling_tables.rows <= HandlingTables::most_rows && counted_cells <= 0x100);
 
 inline Handling handling_of(char type, char subtype, char qualifier) {
-    return handling_tables.by_qualifier[handling_tables.row_of[kind_of(type, subtype)] +
+    return handling_tables.by_qualifier[std::size_t{handling_tables.row_of[kind_of(type, subtype)]} +
                                         static_cast<unsigned char>(qualifier)];
 }
 inline Event event_of(const Record& r) { return event_of(handling_of(r.type, r.subtype, r.qualifier)); }

@@ -163,24 +163,29 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
     const PlainLines plain{data, pos, found_ends};
     std::size_t lines = 0;
     // A line of another length is never in a usual log.
-    auto usual = [&](std::size_t start) {
-        return plain.ends[lines] - 1 - start - column_text < line_limit - column_text;
+    auto usual = [](std::size_t start, std::size_t lf) {
+        return lf - start - (column_text + 1) < line_limit - column_text;
     };
     if constexpr (listing_mode) {
-        for (std::size_t start = plain.first; lines < found && usual(start); start = plain.ends[lines++] + 1) {
+        for (std::size_t start = plain.first; lines < found && usual(start, plain.ends[lines]);
+             start = plain.ends[lines++] + 1) {
             take_record<true>(run, plain.record(lines), plain.stamp_before(lines, state.previous_stamp));
         }
     } else {
         std::size_t changing = 0;
-        for (std::size_t start = plain.first; lines < found && usual(start); ++lines) {
+        for (std::size_t start = plain.first; lines < found; ++lines) {
+            // Read once, before anything is noted: the compiler cannot tell that noting
+            // leaves the ends as they are.
+            const std::size_t lf = plain.ends[lines];
+            if (!usual(start, lf)) break;
             const char* line = data + start;
             const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
             ++tally[cell_of(h)];
             // Noted whatever the record, kept only when it has an event.
             handled[changing] = static_cast<std::uint32_t>(lines);
-            handled_events[changing] = static_cast<std::uint8_t>(event_of(h));
+            handled_events[changing] = static_cast<std::uint8_t>(h);
             changing += has_event(h);
-            start = plain.ends[lines] + 1;
+            start = lf + 1;
         }
         handle_changing(run, plain, handled.data(), handled_events.data(), changing);
     }
@@ -200,7 +205,7 @@ void LogReading::Parts::handle_changing(Run& run, const PlainLines& plain, const
                                         const std::uint8_t* events, std::size_t count) {
     for (std::size_t h = 0; h < count; ++h) {
         const std::size_t i = changing[h];
-        handle_event(run, state, static_cast<Event>(events[h]), plain.record(i), plain.stamp_before(i, state.previous_stamp));
+        handle_event(run, state, event_of(events[h]), plain.record(i), plain.stamp_before(i, state.previous_stamp));
     }
 }
 
@@ -414,7 +419,7 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
                 const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
                 ++run.counts[cell_of(h)];
                 changing[changed] = static_cast<std::uint16_t>(i);
-                events[changed] = static_cast<std::uint8_t>(event_of(h));
+                events[changed] = static_cast<std::uint8_t>(h);
                 changed += has_event(h);
             }
             run.changing_count = static_cast<std::uint32_t>(changed);
