@@ -1,11 +1,16 @@
 // The listing lines of logstat's records, and the destinations of forwarded messages.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <ostream>
 
 #include "logstat/accounting.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace logstat {
 
@@ -202,6 +207,41 @@ void finish_listing_line(ListingOut& out, const Record& r, int minutes) {
         default:
             break;  // counted only: the line stays open
     }
+}
+
+std::array<char, destination_name_size> destination_key_with_room(std::string_view text) {
+#if defined(__SSE2__)
+    // A usual text is short: found 16 bytes at a time, with no branch on where its
+    // words end (their lengths vary from message to message, and each wrong guess
+    // cost as much as the rest of the search).
+    static_assert(text_room >= 48);
+    if (text.size() <= 32) {
+        const __m128i blank = _mm_set1_epi8(' ');
+        auto bytes_at = [&](std::size_t at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        };
+        auto blanks_at = [&](std::size_t at) {
+            return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes_at(at), blank)))};
+        };
+        // Past the text every byte counts as a blank: it ends a word as the end does.
+        const std::uint64_t text_bytes = (std::uint64_t{1} << text.size()) - 1;
+        const std::uint64_t blanks = (blanks_at(0) | blanks_at(16) << 16) | ~text_bytes;
+        // After the first blank, two characters skipped.
+        const auto first_blank = static_cast<std::size_t>(std::countr_zero(blanks));
+        const std::size_t p = std::min(std::min(first_blank + 1, text.size()) + 2, text.size());
+        // Up to 9 characters to the next blank, blanks after them.
+        const auto length = std::countr_zero((blanks >> p) | std::uint64_t{1} << destination_name_size);
+        const __m128i kept = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                            _mm_set1_epi8(static_cast<char>(length)));
+        alignas(16) std::array<char, 16> key_bytes;
+        _mm_store_si128(reinterpret_cast<__m128i*>(key_bytes.data()),
+                        _mm_or_si128(_mm_and_si128(kept, bytes_at(p)), _mm_andnot_si128(kept, blank)));
+        std::array<char, destination_name_size> key;
+        std::memcpy(key.data(), key_bytes.data(), key.size());
+        return key;
+    }
+#endif
+    return destination_key(text);
 }
 
 std::array<char, destination_name_size> destination_key(std::string_view text) {

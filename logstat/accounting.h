@@ -21,17 +21,22 @@ struct Record {
     char qualifier;
     /// Its ten stamp characters.
     const char* stamp;
-    /// Its text: no NUL, CR or LF in it.
+    /// Its text: no NUL, CR or LF in it. The text_room bytes from text on can be read
+    /// whatever its length (the reader's bytes have room after them).
     const char* text;
     std::size_t text_length;
 };
 
+/// How many bytes from a record's text on can be read.
+constexpr std::size_t text_room = 48;
+
 /// Cuts a line of n characters (without its line end) into a record: the line ends
 /// at a NUL byte, as the C text functions see it; positions past its end read as
 /// blanks; the text ends at its first CR. A line too short for its fields is copied
-/// into short_line (16 bytes) and filled out with blanks there. has_nul_or_cr false
+/// into short_line (short_line_size bytes) and filled out with blanks there. has_nul_or_cr false
 /// says that the line holds neither, sparing the search.
 Record split_line(char* line, std::size_t n, bool has_nul_or_cr, char* short_line);
+constexpr std::size_t short_line_size = column_text + text_room;
 
 /// The part of the state that changes from record to record, kept in locals while a
 /// run of lines is handled and then given back to the state.
@@ -325,7 +330,7 @@ inline int handle_event(Run& run, LogState& state, Event event, const Record& r,
         }
         case Event::forward:
             count_in_table(state.forward_table, r.stamp);
-            count_destination(state, destination_key({r.text, r.text_length}));
+            count_destination(state, destination_key_with_room({r.text, r.text_length}));
             return 0;
         case Event::gateway_end: {
             // Measured from the gateway record just before it.

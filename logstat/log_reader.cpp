@@ -65,7 +65,7 @@ struct LogReading::Parts {
     std::array<Count, counted_cells> tally{};
 
     /// Room for a line left over from the block before, then for the block.
-    std::array<char, carry + block_size> bytes{};
+    std::array<char, carry + block_size + text_room> bytes{};
     /// The bytes being taken: these, or a block read elsewhere (take_block).
     char* data = bytes.data();
     /// The next line starts at pos; the bytes end at end.
@@ -85,7 +85,7 @@ struct LogReading::Parts {
     std::array<std::uint32_t, most_plain_line_ends(most_steps)> handled{};
     std::array<std::uint8_t, most_plain_line_ends(most_steps)> handled_events{};
     /// A line taken one at a time that is too short for its fields, filled out with blanks.
-    std::array<char, 16> short_line{};
+    std::array<char, short_line_size> short_line{};
 
     /// Counts a record, lists it in listing mode and hands it to its handler.
     template <bool listing_mode>
@@ -448,7 +448,7 @@ class BlocksAhead {
 public:
     struct Block {
         /// Room for the line left open by the block before, then the block.
-        std::array<char, LogReading::carry + LogReading::block_size> bytes;
+        std::array<char, LogReading::carry + LogReading::block_size + text_room> bytes{};
         std::ptrdiff_t got = 0;
         std::error_code error;
         /// Its plain lines, found on the thread.

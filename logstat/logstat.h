@@ -283,6 +283,8 @@ std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream&
 /// blank, two characters skipped, then up to 9 characters to the next blank,
 /// blank-padded.
 std::array<char, destination_name_size> destination_key(std::string_view text);
+/// The same, of a text whose first 48 bytes can be read whatever its length.
+std::array<char, destination_name_size> destination_key_with_room(std::string_view text);
 /// Counts one forwarded message under the destination named key.
 void count_destination(LogState& state, const std::array<char, destination_name_size>& key);
 

@@ -152,7 +152,7 @@ TEST(SplitLine, FieldsAndShortLines) {
         // The line as take_line hands it over: without its line end.
         std::string line = c.line;
         if (!line.empty() && line.back() == '\n') line.pop_back();
-        char short_line[16];
+        char short_line[logstat::short_line_size];
         const logstat::Record r = logstat::split_line(line.data(), line.size(), true, short_line);
         EXPECT_EQ(r.type, c.type) << c.name;
         EXPECT_EQ(std::string(r.stamp, 10), c.stamp) << c.name;
@@ -460,6 +460,32 @@ TEST(Accounting, DestinationKey) {
     for (const auto& c : cases) {
         auto key = logstat::destination_key(c.text);
         EXPECT_EQ(std::string(key.data(), key.size()), c.key) << c.text;
+    }
+}
+
+// A text is keyed 16 bytes at a time where it is short and the bytes after it can be
+// read, else a character at a time: both give what its words say, on texts of every
+// length up to past 32 characters, with bytes after the text that look like words.
+TEST(Accounting, DestinationKeyOfEveryLength) {
+    auto plain_key = [](const std::string& text) {
+        std::size_t p = text.find(' ');
+        p = p == std::string::npos ? text.size() : p + 1;
+        p = std::min(p + 2, text.size());
+        std::string key = text.substr(p, 9);
+        key = key.substr(0, key.find(' '));
+        return key + std::string(9 - key.size(), ' ');
+    };
+    std::mt19937 random(20261213);
+    const std::string letters = "  @AB19.-\x80\x7f";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(random() % 40, 'x');
+        for (char& c : text) c = letters[random() % letters.size()];
+        // The text with room after it, filled with what is not a blank.
+        std::string with_room = text + std::string(logstat::text_room, 'Z');
+        const auto room_key = logstat::destination_key_with_room({with_room.data(), text.size()});
+        const auto key = logstat::destination_key(text);
+        ASSERT_EQ(std::string(room_key.data(), room_key.size()), plain_key(text)) << '"' << text << '"';
+        ASSERT_EQ(std::string(key.data(), key.size()), plain_key(text)) << '"' << text << '"';
     }
 }
 
