@@ -180,18 +180,18 @@ constexpr std::array<Event, 256> forwarding_events = [] {
 }();
 
 /// What the handlers make of a record, looked up at once from its type, subtype and
-/// qualifier: in the low byte its event (the qualifier of a forwarding record read)
-/// and, in the top bit of that byte, whether it has one; in the high byte the cell it
-/// counts in. Each is had with one or two instructions.
-using Handling = std::uint16_t;
+/// qualifier: in the low byte its event (the qualifier of a forwarding record read),
+/// in the next the cell it counts in, and in the top bit whether it has an event.
+/// Each is had with one instruction or two.
+using Handling = std::uint32_t;
 
 constexpr Handling handling(Event event, unsigned cell) {
-    return static_cast<Handling>(static_cast<unsigned>(event) | unsigned{event != Event::none} << 7 | cell << 8);
+    return static_cast<unsigned>(event) | cell << 8 | unsigned{event != Event::none} << 31;
 }
 /// The event of a handling, or of its low byte.
-constexpr Event event_of(unsigned h) { return static_cast<Event>(h & 0x7fu); }
-constexpr unsigned cell_of(Handling h) { return h >> 8; }
-constexpr unsigned has_event(Handling h) { return (h >> 7) & 1u; }
+constexpr Event event_of(unsigned h) { return static_cast<Event>(h & 0xffu); }
+constexpr unsigned cell_of(Handling h) { return (h >> 8) & 0xffu; }
+constexpr unsigned has_event(Handling h) { return h >> 31; }
 
 /// The handlings by kind and qualifier. Kinds with the same event and count rule share
 /// a row of handlings by qualifier; each kind has the place of its row.

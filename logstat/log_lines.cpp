@@ -2,6 +2,9 @@
 // put together one run of ordinary characters at a time.
 #include "logstat/log_lines.h"
 
+#include <algorithm>
+#include <bit>
+
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -67,7 +70,9 @@ StepBytes scan_step(const char* p) {
 }
 #endif
 
-template <StepBytes (*scan)(const char*)>
+/// bit_counting: the processor counts bits and finds the lowest in one instruction
+/// each (std::countr_zero of no bit is 64, on every processor).
+template <StepBytes (*scan)(const char*), bool bit_counting>
 [[gnu::always_inline]] inline std::size_t find_ends(const char* data, std::size_t from, std::size_t last_step,
                                                     std::size_t steps, std::uint32_t* ends) {
     std::size_t n = 0;
@@ -85,10 +90,19 @@ template <StepBytes (*scan)(const char*)>
         const auto at = static_cast<std::uint32_t>(step);
         // A usual line of a log is 16 bytes or more: four ends at most in a step,
         // written whether there are or not, and no branch on how many.
-        for (std::size_t i = 0; i < 4; ++i) {
-            ends[n] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends | std::uint64_t{1} << 63));
-            n += found_ends != 0;
-            found_ends &= found_ends - 1;
+        if constexpr (bit_counting) {
+            const auto count = static_cast<std::size_t>(std::popcount(found_ends));
+            for (std::size_t i = 0; i < 4; ++i) {
+                ends[n + i] = at + static_cast<std::uint32_t>(std::countr_zero(found_ends));
+                found_ends &= found_ends - 1;
+            }
+            n += std::min(count, std::size_t{4});
+        } else {
+            for (std::size_t i = 0; i < 4; ++i) {
+                ends[n] = at + static_cast<std::uint32_t>(__builtin_ctzll(found_ends | std::uint64_t{1} << 63));
+                n += found_ends != 0;
+                found_ends &= found_ends - 1;
+            }
         }
         if (found_ends != 0) {
             // Shorter lines: the caller stops at the first of them.
@@ -105,9 +119,10 @@ template <StepBytes (*scan)(const char*)>
 }
 
 #if defined(LOGSTAT_AVX2)
-[[gnu::target("avx2")]] std::size_t find_ends_avx2(const char* data, std::size_t from, std::size_t last_step,
-                                                  std::size_t steps, std::uint32_t* ends) {
-    return find_ends<scan_step_avx2>(data, from, last_step, steps, ends);
+[[gnu::target("avx2,bmi,popcnt")]] std::size_t find_ends_avx2(const char* data, std::size_t from,
+                                                              std::size_t last_step, std::size_t steps,
+                                                              std::uint32_t* ends) {
+    return find_ends<scan_step_avx2, true>(data, from, last_step, steps, ends);
 }
 #endif
 
@@ -116,7 +131,9 @@ template <StepBytes (*scan)(const char*)>
 bool can_find_line_ends(LineEndWay way) {
 #if defined(LOGSTAT_AVX2)
     // Looked up once: the answer does not change while the program runs.
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // Every processor with AVX2 has these too, but they are asked for all the same.
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("popcnt");
     return way == LineEndWay::any_processor || avx2;
 #else
     return way == LineEndWay::any_processor;
@@ -147,7 +164,7 @@ std::size_t find_plain_line_ends(LineEndWay way, const char* data, std::size_t f
 #else
     (void)way;
 #endif
-    return find_ends<scan_step>(data, from, last_step, steps, ends);
+    return find_ends<scan_step, false>(data, from, last_step, steps, ends);
 }
 
 std::size_t find_plain_line_ends(const char* data, std::size_t from, std::size_t last_step, std::size_t steps,
