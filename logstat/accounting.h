@@ -97,41 +97,52 @@ constexpr unsigned kind_of(char type, char subtype) {
     return type_rows[static_cast<unsigned char>(type)] * 256u + static_cast<unsigned char>(subtype);
 }
 
-/// The counts that records add to by their type and subtype alone.
-struct CountRule {
-    char type;
-    char subtype;
-    Count LogState::*count;
-    /// Those with qualifier "T" count in nts_messages too.
-    bool nts_too;
+/// The counts that records add to by their type, subtype and qualifier alone, each
+/// counted in a cell of its own while the log is read; the records that add to none
+/// count in the first.
+enum class Counted : std::uint8_t {
+    nothing,
+    sysop_use,    ///< "C" "I", a system start; "C" "S", the sysop at the local console
+    link,         ///< "C" "L"
+    gateway_use,  ///< "G" "S"
+    message,      ///< "M" "C" (copy), "M" "M" (make), "M" "S" (send): a message entered
+    nts_message,  ///< the same with qualifier "T": a message entered and an NTS message
+    download,     ///< "F" "D"
+    upload,       ///< "F" "U"
 };
-constexpr std::array<CountRule, 9> count_rules = {{
-    {'C', 'I', &LogState::sysop_uses, false},  // a system start
-    {'C', 'S', &LogState::sysop_uses, false},  // the sysop at the local console
-    {'C', 'L', &LogState::links, false},
-    {'G', 'S', &LogState::gateway_uses, false},
-    {'M', 'C', &LogState::messages_entered, true},  // copy
-    {'M', 'M', &LogState::messages_entered, true},  // make
-    {'M', 'S', &LogState::messages_entered, true},  // send
-    {'F', 'D', &LogState::downloads, false},
-    {'F', 'U', &LogState::uploads, false},
-}};
+constexpr std::size_t counted_cells = 8;
 
-/// The place of each kind of record among count_rules, counting from 1; 0 for a kind
-/// that no rule counts.
-constexpr std::array<std::uint8_t, type_row_count * 256> count_rule_of = [] {
-    std::array<std::uint8_t, type_row_count * 256> rule_of{};
-    for (std::size_t i = 0; i < count_rules.size(); ++i) {
-        rule_of[kind_of(count_rules[i].type, count_rules[i].subtype)] = static_cast<std::uint8_t>(i + 1);
-    }
-    return rule_of;
+/// The cell of each kind of record, for a qualifier other than "T".
+constexpr std::array<Counted, type_row_count * 256> counted_kinds = [] {
+    std::array<Counted, type_row_count * 256> by_kind{};
+    by_kind[kind_of('C', 'I')] = Counted::sysop_use;
+    by_kind[kind_of('C', 'S')] = Counted::sysop_use;
+    by_kind[kind_of('C', 'L')] = Counted::link;
+    by_kind[kind_of('G', 'S')] = Counted::gateway_use;
+    by_kind[kind_of('M', 'C')] = Counted::message;
+    by_kind[kind_of('M', 'M')] = Counted::message;
+    by_kind[kind_of('M', 'S')] = Counted::message;
+    by_kind[kind_of('F', 'D')] = Counted::download;
+    by_kind[kind_of('F', 'U')] = Counted::upload;
+    return by_kind;
 }();
 
-/// The cell that a record counts in: two for each rule (with a qualifier other than
-/// "T", and with "T", an NTS message), after two for the kinds that no rule counts.
-constexpr std::size_t counted_cells = 2 * (count_rules.size() + 1);
+/// The cell that a record counts in.
 constexpr unsigned counted_cell(unsigned kind, char qualifier) {
-    return count_rule_of[kind] * 2u + unsigned{qualifier == 'T'};
+    const Counted counted = counted_kinds[kind];
+    return static_cast<unsigned>(counted == Counted::message && qualifier == 'T' ? Counted::nts_message : counted);
+}
+
+/// Adds the records counted in cells to the counts of the state.
+inline void add_counted(LogState& state, const std::array<Count, counted_cells>& cells) {
+    auto cell = [&](Counted counted) { return cells[static_cast<std::size_t>(counted)]; };
+    state.sysop_uses += cell(Counted::sysop_use);
+    state.links += cell(Counted::link);
+    state.gateway_uses += cell(Counted::gateway_use);
+    state.messages_entered += cell(Counted::message) + cell(Counted::nts_message);
+    state.nts_messages += cell(Counted::nts_message);
+    state.downloads += cell(Counted::download);
+    state.uploads += cell(Counted::upload);
 }
 
 /// The events that change the state of the BBS or what it measures: connects, exits,
@@ -193,8 +204,8 @@ constexpr Event event_of(unsigned h) { return static_cast<Event>(h & 0xffu); }
 constexpr unsigned cell_of(Handling h) { return (h >> 8) & 0xffu; }
 constexpr unsigned has_event(Handling h) { return h >> 31; }
 
-/// The handlings by kind and qualifier. Kinds with the same event and count rule share
-/// a row of handlings by qualifier; each kind has the place of its row.
+/// The handlings by kind and qualifier. Kinds with the same event and cell share a row
+/// of handlings by qualifier; each kind has the place of its row.
 struct HandlingTables {
     static constexpr std::size_t most_rows = 16;
     std::array<std::uint16_t, type_row_count * 256> row_of{};
@@ -207,14 +218,14 @@ constexpr HandlingTables handling_tables = [] {
     for (std::size_t kind = 0; kind < tables.row_of.size(); ++kind) {
         std::size_t row = 0;
         while (row < tables.rows && !(events[first_kind[row]] == events[kind] &&
-                                      count_rule_of[first_kind[row]] == count_rule_of[kind])) {
+                                      counted_kinds[first_kind[row]] == counted_kinds[kind])) {
             ++row;
         }
         if (row == tables.rows) {
             first_kind[tables.rows++] = kind;
             for (unsigned q = 0; q < 256; ++q) {
                 const Event event = events[kind] == Event::forwarding ? forwarding_events[q] : events[kind];
-                tables.by_qualifier[row * 256 + q] = handling(event, count_rule_of[kind] * 2u + unsigned{q == 'T'});
+                tables.by_qualifier[row * 256 + q] = handling(event, counted_cell(kind, static_cast<char>(q)));
             }
         }
         tables.row_of[kind] = static_cast<std::uint16_t>(row * 256);
@@ -262,8 +273,9 @@ inline void stamp_as_handled(Stamp& stamp, const Record& r) {
 
 /// Follows the state of the BBS through one record, whose event is event; previous_stamp
 /// is the stamp of the record before it. Returns the minutes that its listing line
-/// shows (of an exit, or of the end of forwarding), else 0.
-inline int handle_event(Run& run, LogState& state, Event event, const Record& r, const char* previous_stamp) {
+/// shows (of an exit, or of the end of forwarding), else 0. Always put in line: called
+/// for the report's second pass, it took 8 % more time.
+[[gnu::always_inline]] inline int handle_event(Run& run, LogState& state, Event event, const Record& r, const char* previous_stamp) {
     switch (event) {
         case Event::none:
         case Event::forwarding:

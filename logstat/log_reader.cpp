@@ -32,6 +32,25 @@ static_assert(LogReading::counted_cells == counted_cells);
 // A run's counts and the places of its lines fit in 16 bits.
 static_assert(most_plain_line_ends(most_steps) <= 0xffff);
 
+/// The lines of a run counted by cell, the counts of all cells in one vector register:
+/// each line adds the unit of its cell there. Counted in memory, a line's count waited
+/// on the address of its cell, read from the line, and took a third of the pass.
+class CellCounts {
+public:
+    void add(unsigned cell) { counts_ += units[cell]; }
+    std::uint16_t operator[](std::size_t cell) const { return counts_[cell]; }
+
+private:
+    /// Eight 16-bit counts side by side, added as one (a vector type of GCC and Clang).
+    using Lanes = std::uint16_t __attribute__((vector_size(2 * counted_cells)));
+    static constexpr Lanes units[counted_cells] = {
+        {1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 0},
+        {0, 0, 0, 0, 1, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 0, 0, 0, 1},
+    };
+    Lanes counts_{};
+};
+static_assert(counted_cells == 8, "the units above are of eight cells");
+
 }  // namespace
 
 Record split_line(char* line, std::size_t n, bool has_nul_or_cr, char* short_line) {
@@ -173,6 +192,7 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
         }
     } else {
         std::size_t changing = 0;
+        CellCounts counts;
         for (std::size_t start = plain.first; lines < found; ++lines) {
             // Read once, before anything is noted: the compiler cannot tell that noting
             // leaves the ends as they are.
@@ -180,13 +200,14 @@ std::size_t LogReading::Parts::take_plain_lines(Run& state_of_run, const std::ui
             if (!usual(start, lf)) break;
             const char* line = data + start;
             const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
-            ++tally[cell_of(h)];
+            counts.add(cell_of(h));
             // Noted whatever the record, kept only when it has an event.
             handled[changing] = static_cast<std::uint32_t>(lines);
             handled_events[changing] = static_cast<std::uint8_t>(h);
             changing += has_event(h);
             start = lf + 1;
         }
+        for (std::size_t cell = 0; cell < counted_cells; ++cell) tally[cell] += counts[cell];
         handle_changing(run, plain, handled.data(), handled_events.data(), changing);
     }
     state_of_run = run;
@@ -301,15 +322,8 @@ void LogReading::Parts::take_lines(Run& run, bool more) {
 }
 
 void LogReading::Parts::count_records() {
-    for (const CountRule& rule : count_rules) {
-        const unsigned kind = kind_of(rule.type, rule.subtype);
-        Count& plain = tally[counted_cell(kind, ' ')];
-        Count& nts = tally[counted_cell(kind, 'T')];
-        state.*rule.count += plain + nts;
-        if (rule.nts_too) state.nts_messages += nts;
-        plain = 0;
-        nts = 0;
-    }
+    add_counted(state, tally);
+    tally = {};
 }
 
 LogReading::LogReading(LogState& state, std::ostream& out) : parts_(std::make_unique<Parts>(state, out)) {}
@@ -414,15 +428,17 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
             std::uint16_t* changing = room.changing.data() + ends_used;
             std::uint8_t* events = room.events.data() + ends_used;
             std::size_t changed = 0;
+            CellCounts counts;
             for (std::size_t i = 0, start = from; i < lines; start = ends[i++] + std::size_t{1}) {
                 const char* line = block + start;
                 const Handling h = handling_of(line[column_type], line[column_subtype], line[column_qualifier]);
-                ++run.counts[cell_of(h)];
+                counts.add(cell_of(h));
                 changing[changed] = static_cast<std::uint16_t>(i);
                 events[changed] = static_cast<std::uint8_t>(h);
                 changed += has_event(h);
             }
             run.changing_count = static_cast<std::uint32_t>(changed);
+            for (std::size_t cell = 0; cell < counted_cells; ++cell) run.counts[cell] = counts[cell];
             ends_used += lines;
             from = ends[lines - 1] + std::size_t{1};
             continue;

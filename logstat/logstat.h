@@ -215,7 +215,7 @@ public:
     /// The cells that a run found ahead counts its records in: two for each kind of
     /// record that the report counts (with a qualifier other than "T", and with "T"),
     /// after two for every other kind.
-    static constexpr std::size_t counted_cells = 20;
+    static constexpr std::size_t counted_cells = 8;
     /// A run of plain lines of a block found ahead of its reading: where its first line
     /// starts in the block, and its line ends (among the ends found ahead); its
     /// records counted, and which of its lines change the state (their places in the
