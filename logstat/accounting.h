@@ -28,7 +28,7 @@ struct Record {
 };
 
 /// How many bytes from a record's text on can be read.
-constexpr std::size_t text_room = 48;
+constexpr std::size_t text_room = LogReading::room_after;
 
 /// Cuts a line of n characters (without its line end) into a record: the line ends
 /// at a NUL byte, as the C text functions see it; positions past its end read as

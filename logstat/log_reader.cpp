@@ -84,7 +84,7 @@ struct LogReading::Parts {
     std::array<Count, counted_cells> tally{};
 
     /// Room for a line left over from the block before, then for the block.
-    std::array<char, carry + block_size + text_room> bytes{};
+    std::array<char, carry + block_size + room_after> bytes{};
     /// The bytes being taken: these, or a block read elsewhere (take_block).
     char* data = bytes.data();
     /// The next line starts at pos; the bytes end at end.
@@ -464,7 +464,7 @@ class BlocksAhead {
 public:
     struct Block {
         /// Room for the line left open by the block before, then the block.
-        std::array<char, LogReading::carry + LogReading::block_size + text_room> bytes{};
+        std::array<char, LogReading::carry + LogReading::block_size + LogReading::room_after> bytes{};
         std::ptrdiff_t got = 0;
         std::error_code error;
         /// Its plain lines, found on the thread.

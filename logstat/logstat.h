@@ -193,6 +193,9 @@ public:
     static constexpr std::size_t block_size = 64 * 1024;
     /// Room for a line left open by a block (at most 255 characters and a CR).
     static constexpr std::size_t carry = 256;
+    /// Bytes after the bytes of a block that are read as well, their values unused: a
+    /// record's text is read 16 bytes at a time.
+    static constexpr std::size_t room_after = 48;
 
     /// Reads into state, writing the listing (in listing mode) to out.
     LogReading(LogState& state, std::ostream& out);
@@ -208,8 +211,9 @@ public:
     bool take(std::size_t n);
     /// Handles the lines that a block of n bytes read elsewhere completes, as take does;
     /// n == 0 says that the data ended. The line left open by the bytes before is put
-    /// into the carry bytes just before block, which must be free to write; the block
-    /// must stay as it is until the next is taken or room() is asked for.
+    /// into the carry bytes just before block, which must be free to write, and the
+    /// room_after bytes after it must be there to be read; the block must stay as it is
+    /// until the next is taken or room() is asked for.
     bool take_block(char* block, std::size_t n);
 
     /// The cells that a run found ahead counts its records in: two for each kind of

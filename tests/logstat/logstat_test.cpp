@@ -948,6 +948,21 @@ TEST(Reference, ProgramPrintsWhatThePlainOnePrints) {
     }
 }
 
+TEST(Reference, ForwardedMessageAtTheEndOfABlock) {
+    // A forwarding text is read 16 bytes at a time, past its end: the bytes after a
+    // block read elsewhere must be there to be read, whatever the block's size.
+    const std::string log = "M9103100100FS \r\nM9103100101FT 1 @ W1AW\r\nM91  1 @ ABCDEF\r\n";
+    for (bool listing : {false, true}) {
+        const std::string expected = reference::logstat_output(log, "f.log", listing);
+        for (std::size_t block = 1; block <= log.size(); ++block) {
+            for (auto way : {short_reads::Way::blocks, short_reads::Way::blocks_with_lines_ahead}) {
+                ASSERT_EQ(short_reads::logstat_output(log, "f.log", listing, block, way), expected)
+                    << "blocks of " << block << (listing ? ", listing" : "");
+            }
+        }
+    }
+}
+
 TEST(Reference, UsualLogsOfEveryStampShape) {
     // The sample week as written, with blanks for the leading zeros of month, day and
     // hour, and with a blank anywhere in some stamps.

@@ -54,7 +54,8 @@ inline void read_log_in_blocks(logstat::LogState& state, std::string_view bytes,
     for (std::size_t at = 0;;) {
         const std::size_t n = std::min({piece, LogReading::block_size, bytes.size() - at});
         // Exactly as large as it must be, so that a sanitizer sees any byte read past it.
-        Block block{std::make_unique<char[]>(LogReading::carry + n), std::make_unique<LogReading::RoomAhead>()};
+        Block block{std::make_unique<char[]>(LogReading::carry + n + LogReading::room_after),
+                    std::make_unique<LogReading::RoomAhead>()};
         char* data = block.bytes.get() + LogReading::carry;
         std::memcpy(data, bytes.data() + at, n);
         at += n;
