@@ -59,4 +59,11 @@ case "$pty" in
 esac
 
 export BBS_WINEPREFIX="$work/prefix" BBS_PTY_COM_PORT=9 BBS_PTY_PATH="$pty"
-ctest --test-dir build-windows --output-on-failure --timeout 300 -j "$(nproc)"
+if ! ctest --test-dir build-windows --output-on-failure --timeout 300 -j "$(nproc)"; then
+    # Under wine a program now and then fails as it starts: seen twice on 13 December, each
+    # time one test, a different one, that passed when run again (once with "cannot
+    # start logstat.exe", once with no output at all). The tests that failed run once
+    # more, one at a time, and are named here; one that fails again fails the stage.
+    echo "windows-test: the tests that failed, run once more:" >&2
+    ctest --test-dir build-windows --output-on-failure --timeout 300 --rerun-failed
+fi
