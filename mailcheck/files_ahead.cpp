@@ -41,9 +41,9 @@ MessageFilesAhead::MessageFilesAhead(std::filesystem::path::string_type prefix,
 
 MessageFilesAhead::~MessageFilesAhead() {
     stop_.store(true);
-    // A thread that waits for room wakes at any change of taken_, and then stops.
-    taken_.fetch_add(1);
-    taken_.notify_one();
+    // A thread that waits for room wakes, sees stop_, and ends.
+    { std::lock_guard lock(wait_mutex_); }
+    room_made_.notify_one();
     thread_.join();
 }
 
@@ -69,7 +69,8 @@ void MessageFilesAhead::read_run(std::uint32_t run) {
     }
     std::atomic<std::uint32_t>& done = done_[run % ring_runs];
     done.store(run + 1, std::memory_order_release);
-    done.notify_one();
+    { std::lock_guard lock(wait_mutex_); }
+    run_done_.notify_one();
 }
 
 const MessageFilesAhead::File& MessageFilesAhead::take(std::size_t i) {
@@ -77,7 +78,10 @@ const MessageFilesAhead::File& MessageFilesAhead::take(std::size_t i) {
     // Done with the file before: its place may be filled again. A thread that waits for
     // room is woken when half the ring is free, not at each file taken.
     taken_.store(k, std::memory_order_release);
-    if (k % (ring_size / 2) == 0) taken_.notify_one();
+    if (k % (ring_size / 2) == 0) {
+        { std::lock_guard lock(wait_mutex_); }
+        room_made_.notify_one();
+    }
     const std::uint32_t run = k / run_size;
     std::atomic<std::uint32_t>& done = done_[run % ring_runs];
     for (;;) {
@@ -85,7 +89,10 @@ const MessageFilesAhead::File& MessageFilesAhead::take(std::size_t i) {
         if (last_done == run + 1) break;
         // Not read yet: this run itself when nobody has taken it, else the next one,
         // while the thread reads this one; with none left to take, wait for it.
-        if (!take_next_run(k)) done.wait(last_done, std::memory_order_acquire);
+        if (!take_next_run(k)) {
+            std::unique_lock lock(wait_mutex_);
+            run_done_.wait(lock, [&] { return done.load(std::memory_order_acquire) != last_done; });
+        }
     }
     return ring_[k % ring_size];
 }
@@ -96,7 +103,10 @@ void MessageFilesAhead::run_thread() {
         if (take_next_run(taken)) continue;
         if (next_run_.load() >= runs_) return;
         // No room: wait until the plan has taken more.
-        taken_.wait(taken, std::memory_order_acquire);
+        std::unique_lock lock(wait_mutex_);
+        room_made_.wait(lock, [&] {
+            return stop_.load(std::memory_order_relaxed) || taken_.load(std::memory_order_acquire) != taken;
+        });
     }
 }
 

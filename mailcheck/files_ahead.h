@@ -4,9 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,14 @@ private:
     /// Set by the plan: the files before it are done with.
     alignas(64) std::atomic<std::uint32_t> taken_{0};
     std::atomic<bool> stop_{false};
+    /// Waiting, of the plan for a run done and of the thread for room. Not the wait of
+    /// the atomics themselves: where the system has no futex (Windows), the library's
+    /// (GCC 12) can miss a wake-up, and a check hung so under wine. A side changes its
+    /// count, then takes and leaves wait_mutex_ before it wakes the other, so that the
+    /// other, which looks at the count holding the mutex, cannot miss the change.
+    std::mutex wait_mutex_;
+    std::condition_variable run_done_;
+    std::condition_variable room_made_;
     /// Last, so that it starts once the rest is set up.
     std::thread thread_;
 };
