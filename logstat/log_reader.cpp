@@ -562,15 +562,16 @@ private:
 };
 
 /// Whether to read the rest of a log ahead, after a whole first block.
-bool reads_ahead(ReadingAhead ahead, const LogState& state, const platform::DosFile& file) {
+bool reads_ahead(ReadingAhead ahead, const platform::DosFile& file) {
     switch (ahead) {
         case ReadingAhead::always: return true;
         case ReadingAhead::never: return false;
         case ReadingAhead::where_it_pays:
             // Only a file on disk: a pipe or a device may hold back its next bytes for
             // long after the reader has stopped. On one processor the thread would only
-            // take turns with the reader. The listing spends its time writing.
-            return !state.listing_mode && file.is_regular_file() && platform::processors_available() >= 2;
+            // take turns with the reader. The listing too: the reader then spends its
+            // time putting lines together and writing them.
+            return file.is_regular_file() && platform::processors_available() >= 2;
     }
     return false;
 }
@@ -600,7 +601,7 @@ std::error_code read_log(LogState& state, platform::DosFile& file, std::ostream&
         }
         const char last = got > 0 ? room[static_cast<std::size_t>(got) - 1] : '\0';
         if (!reading->take(static_cast<std::size_t>(got))) break;
-        if (first && got == static_cast<std::ptrdiff_t>(room.size()) && reads_ahead(ahead, state, file)) {
+        if (first && got == static_cast<std::ptrdiff_t>(room.size()) && reads_ahead(ahead, file)) {
             std::unique_ptr<BlocksAhead> blocks;
             try {
                 blocks = std::make_unique<BlocksAhead>(file, last);

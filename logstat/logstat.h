@@ -269,8 +269,8 @@ private:
 
 /// Whether read_log reads the blocks of a log ahead on a thread of its own.
 enum class ReadingAhead {
-    /// For the report of a file on disk of more than one block, where the process may
-    /// run on two processors or more.
+    /// For a file on disk of more than one block, where the process may run on two
+    /// processors or more.
     where_it_pays,
     /// For every log of more than one block (for tests).
     always,

@@ -41,6 +41,11 @@ namespace platform::host {
 /// True for a file on disk (not a pipe, a device or a terminal).
 [[nodiscard]] bool is_regular_file(int fd);
 
+/// Lets a pipe at fd hold at least bytes where the host allows it: a writer much
+/// quicker than its reader then wakes it once for many blocks, not once for each.
+/// Anything else, and a pipe that the host keeps as it is, stays as it was.
+void widen_pipe(int fd, std::size_t bytes);
+
 /// Writes what the host holds of the file to the disk.
 [[nodiscard]] std::error_code sync_file(int fd);
 

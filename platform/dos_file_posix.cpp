@@ -99,6 +99,19 @@ bool is_regular_file(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void widen_pipe(int fd, std::size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    const int now = ::fcntl(fd, F_GETPIPE_SZ);
+    // Refused beyond the host's limit for this user: the pipe works as it is.
+    if (now >= 0 && static_cast<std::size_t>(now) < bytes) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+    (void)fd;
+    (void)bytes;
+#endif
+}
+
 std::error_code sync_file(int fd) { return ::fsync(fd) == 0 ? std::error_code() : last_error(); }
 
 std::error_code take_permissions(int fd, int original_fd, const FilePermissions& seen) {

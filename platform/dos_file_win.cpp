@@ -115,6 +115,10 @@ bool is_regular_file(int fd) {
     return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_DISK;
 }
 
+void widen_pipe(int, std::size_t) {
+    // A pipe's size is chosen when it is made.
+}
+
 std::error_code sync_file(int fd) {
     // FlushFileBuffers through the file's own handle.
     return ::_commit(fd) == 0 ? std::error_code() : last_error();

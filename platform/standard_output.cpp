@@ -66,6 +66,8 @@ std::streamsize OutputBuf::xsputn(const char* text, std::streamsize count) {
 
 int OutputBuf::sync() { return drain() ? 0 : -1; }
 
+StandardOutput::StandardOutput(int fd) : buffer_(fd), stream_(&buffer_) { host::widen_pipe(fd, pipe_room); }
+
 bool StandardOutput::finish(std::string_view program, std::ostream& errors) {
     stream_.flush();
     if (!buffer_.error()) return true;

@@ -42,13 +42,18 @@ private:
 /// Standard output (descriptor 1 unless told otherwise) as an output stream.
 class StandardOutput {
 public:
-    explicit StandardOutput(int fd = 1) : buffer_(fd), stream_(&buffer_) {}
+    /// Into a pipe, the output goes through one widened to pipe_room bytes where the
+    /// host allows: a long output then wakes the program that reads it once for many
+    /// blocks, not once for each.
+    explicit StandardOutput(int fd = 1);
 
     std::ostream& stream() { return stream_; }
 
     /// Flushes what is left. Returns true when everything written reached the output;
     /// otherwise tells "program: write error: REASON" on errors and returns false.
     [[nodiscard]] bool finish(std::string_view program, std::ostream& errors);
+
+    static constexpr std::size_t pipe_room = 1024 * 1024;
 
 private:
     OutputBuf buffer_;

@@ -90,6 +90,35 @@ TEST(StandardOutput, AFailureAfterMuchOutputKeepsTheFirstReason) {
     EXPECT_EQ(errors.str(), "prog: write error: Broken pipe\n");
     close(ends[1]);
 }
+
+#if defined(F_GETPIPE_SZ)
+TEST(StandardOutput, APipeIsWidenedWhereTheHostAllows) {
+    // The most an unprivileged process may ask for; root may ask for more.
+    const std::string most = test_support::read_file("/proc/sys/fs/pipe-max-size");
+    const bool allowed = geteuid() == 0 || std::stoul(most) >= platform::StandardOutput::pipe_room;
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int before = fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_LT(before, static_cast<int>(platform::StandardOutput::pipe_room));
+    {
+        platform::StandardOutput out(ends[1]);
+        if (allowed) {
+            EXPECT_GE(fcntl(ends[1], F_GETPIPE_SZ), static_cast<int>(platform::StandardOutput::pipe_room));
+        } else {
+            EXPECT_EQ(fcntl(ends[1], F_GETPIPE_SZ), before);
+        }
+        // Written through as before.
+        out.stream() << "through the pipe\n";
+        std::ostringstream errors;
+        EXPECT_TRUE(out.finish("prog", errors));
+    }
+    char got[64] = {};
+    EXPECT_EQ(read(ends[0], got, sizeof got), 17);
+    EXPECT_STREQ(got, "through the pipe\n");
+    close(ends[0]);
+    close(ends[1]);
+}
+#endif
 #endif
 
 }  // namespace
