@@ -234,9 +234,30 @@ constexpr HandlingTables handling_tables = [] {
 }();
 static_assert(handling_tables.rows <= HandlingTables::most_rows && counted_cells <= 0x100);
 
+/// The row of handlings of every type and subtype, looked up in one step. A type with
+/// no row in the tables by type has the handlings of row 0 (no event, no count).
+constexpr std::array<std::uint16_t, 256 * 256> row_by_type_and_subtype = [] {
+    std::array<std::uint16_t, 256 * 256> rows{};
+    for (unsigned type = 0; type < 256; ++type) {
+        if (type_rows[type] == 0) continue;
+        for (unsigned subtype = 0; subtype < 256; ++subtype) {
+            rows[type * 256 + subtype] = handling_tables.row_of[type_rows[type] * 256u + subtype];
+        }
+    }
+    return rows;
+}();
+static_assert(
+    [] {
+        for (unsigned kind = 0; kind < 256; ++kind) {
+            if (handling_tables.row_of[kind] != 0) return false;
+        }
+        return true;
+    }(),
+    "the types with no row of their own share row 0");
+
 inline Handling handling_of(char type, char subtype, char qualifier) {
-    return handling_tables.by_qualifier[std::size_t{handling_tables.row_of[kind_of(type, subtype)]} +
-                                        static_cast<unsigned char>(qualifier)];
+    const unsigned pair = static_cast<unsigned char>(type) * 256u + static_cast<unsigned char>(subtype);
+    return handling_tables.by_qualifier[std::size_t{row_by_type_and_subtype[pair]} + static_cast<unsigned char>(qualifier)];
 }
 inline Event event_of(const Record& r) { return event_of(handling_of(r.type, r.subtype, r.qualifier)); }
 
