@@ -410,10 +410,13 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
     // The lines as the reader cuts them: runs of plain lines as long as their lengths
     // suit the quick way, any other line one at a time.
     std::size_t ends_used = 0;
+    // The plain line ends found past a line too short for its fields, where the ends
+    // stand: the next run takes them without looking at their bytes again.
+    std::size_t found_past = 0;
     while (from + 65 <= n && found.run_count < most_runs_ahead &&
            ends_used + most_plain_line_ends(most_steps) <= most_ends_ahead) {
         std::uint32_t* ends = room.ends.data() + ends_used;
-        const std::size_t plain = find_plain_line_ends(block, from, n - 65, most_steps, ends);
+        const std::size_t plain = found_past != 0 ? found_past : find_plain_line_ends(block, from, n - 65, most_steps, ends);
         std::size_t lines = 0;
         for (std::size_t start = from; lines < plain; start = ends[lines++] + std::size_t{1}) {
             const std::size_t length = ends[lines] - 1 - start;
@@ -441,6 +444,16 @@ LogReading::LinesAhead LogReading::find_ahead(const char* block, std::size_t n, 
             for (std::size_t cell = 0; cell < counted_cells; ++cell) run.counts[cell] = counts[cell];
             ends_used += lines;
             from = ends[lines - 1] + std::size_t{1};
+            // A plain line that ends a run is a short one: a long line's bytes hold a
+            // whole step with no line end, where the search stops.
+            found_past = plain - lines;
+            continue;
+        }
+        if (plain != 0) {
+            // A short line, which the reader takes on its own.
+            ++ends_used;
+            from = ends[0] + std::size_t{1};
+            found_past = plain - 1;
             continue;
         }
         Line line;
