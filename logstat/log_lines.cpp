@@ -140,8 +140,43 @@ bool can_find_line_ends(LineEndWay way) {
 #endif
 }
 
-std::size_t find_control(const char* p, std::size_t n) {
+namespace {
+
+#if defined(LOGSTAT_AVX2)
+/// find_control 32 bytes at a time, up to the last whole 32: returns where it stopped,
+/// at the first byte from NUL to Ctrl-Z or where fewer than 32 are left.
+[[gnu::target("avx2,bmi")]] std::size_t find_control_avx2(const char* p, std::size_t n) {
+    const __m256i last_control = _mm256_set1_epi8(ctrl_z);
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, last_control), v)))) {
+            return i + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+std::size_t find_control(const char* p, std::size_t n) {
+    // A long line is looked at 32 bytes at a time where the processor can.
+    static const LineEndWay way =
+        can_find_line_ends(LineEndWay::avx2) ? LineEndWay::avx2 : LineEndWay::any_processor;
+    return find_control(way, p, n);
+}
+
+std::size_t find_control(LineEndWay way, const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(LOGSTAT_AVX2)
+    if (n >= 32 && way == LineEndWay::avx2 && can_find_line_ends(way)) {
+        i = find_control_avx2(p, n);
+        if (i < n && static_cast<unsigned char>(p[i]) <= ctrl_z) return i;
+    }
+#else
+    (void)way;
+#endif
 #if defined(__SSE2__)
     const __m128i last_control = _mm_set1_epi8(ctrl_z);
     for (; i + 16 <= n; i += 16) {

@@ -12,9 +12,6 @@ constexpr char ctrl_z = 26;
 /// The most characters one read of a line takes: the line buffer holds 255 and a NUL.
 constexpr std::size_t line_limit = 255;
 
-/// The index of the first byte from NUL to Ctrl-Z among the n bytes at p, or n: every
-/// byte that may end a line, end the data or be kept oddly is among them.
-std::size_t find_control(const char* p, std::size_t n);
 
 /// The most line ends find_plain_line_ends gives for steps bytes: four a step, and a
 /// step with more gives all of its own and ends the search.
@@ -25,6 +22,13 @@ constexpr std::size_t most_plain_line_ends(std::size_t steps) { return 4 * steps
 enum class LineEndWay { any_processor, avx2 };
 /// True when this processor has the instructions of way.
 bool can_find_line_ends(LineEndWay way);
+
+/// The index of the first byte from NUL to Ctrl-Z among the n bytes at p, or n: every
+/// byte that may end a line, end the data or be kept oddly is among them. Looked for
+/// in the quicker way where the processor has it.
+std::size_t find_control(const char* p, std::size_t n);
+/// The same in the given way (one the processor lacks is taken as any_processor).
+std::size_t find_control(LineEndWay way, const char* p, std::size_t n);
 
 /// Finds the LFs of the plain lines from position from of data on: lines that end in
 /// CR LF and hold no other byte from NUL to Ctrl-Z. Looks at most steps whole 64-byte

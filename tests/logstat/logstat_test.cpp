@@ -274,6 +274,29 @@ std::string random_text(std::mt19937& random, std::size_t size, bool ctrl_z) {
     return bytes;
 }
 
+TEST(LineFinding, FirstControlByteEitherWay) {
+    // Lengths around the steps of 16 and 32 bytes, the byte anywhere or nowhere, and
+    // bytes above 127 that are no control byte.
+    std::mt19937 random(7);
+    const std::string odd = std::string("\0\n\r\x1a\x01", 5);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t n = random() % 300;
+        std::string bytes(n + 1, 'A');
+        for (char& c : bytes) c = random() % 4 == 0 ? '\xff' : static_cast<char>(' ' + random() % 90);
+        std::size_t expected = n;
+        if (n != 0 && random() % 4 != 0) {
+            expected = random() % n;
+            bytes[expected] = odd[random() % odd.size()];
+        }
+        bytes[n] = '\0';  // past the end: never found
+        for (auto way : {logstat::LineEndWay::any_processor, logstat::LineEndWay::avx2}) {
+            if (!logstat::can_find_line_ends(way)) continue;
+            ASSERT_EQ(logstat::find_control(way, bytes.data(), n), expected)
+                << "round " << round << (way == logstat::LineEndWay::avx2 ? ", avx2" : "");
+        }
+    }
+}
+
 TEST(LineFinding, TakesLinesAsTheDosReaderDoes) {
     const std::string l255(255, 'm');
     const std::vector<std::string> fixed = {
