@@ -12,7 +12,6 @@ constexpr char ctrl_z = 26;
 /// The most characters one read of a line takes: the line buffer holds 255 and a NUL.
 constexpr std::size_t line_limit = 255;
 
-
 /// The most line ends find_plain_line_ends gives for steps bytes: four a step, and a
 /// step with more gives all of its own and ends the search.
 constexpr std::size_t most_plain_line_ends(std::size_t steps) { return 4 * steps + 64; }
